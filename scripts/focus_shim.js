@@ -1,0 +1,1 @@
+(function(){if(window.top!==window)return;var f=window.focus;window.focus=function focus(){f.call(window);try{var b=window.__velmorin;b&&b.invoke&&b.invoke("focus_window",{}).catch(function(){})}catch(e){}}})();
