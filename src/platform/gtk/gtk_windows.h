@@ -1,0 +1,95 @@
+// Internal to the GTK backend: windows with one web view each, by label.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gtk_app.h"
+#include "platform/windows.h"
+
+namespace velmorin::gtk {
+
+class GtkWindows;
+
+class GtkWebView final : public platform::WebView {
+public:
+    explicit GtkWebView(WebKitWebView* view) : m_view(view) {}
+    Result<void> set_visible(bool visible) override;
+    Result<void> eval(std::string_view script) override;
+    Result<void> navigate(std::string_view url) override;
+    Result<std::string> url() const override;
+    WebKitWebView* view() const { return m_view; }
+
+private:
+    WebKitWebView* m_view;
+};
+
+class GtkShellWindow final : public platform::Window,
+                             public std::enable_shared_from_this<GtkShellWindow> {
+public:
+    GtkShellWindow(GtkApp& app, GtkWindows& owner, platform::WindowSpec spec);
+    ~GtkShellWindow() override;
+
+    const std::string& label() const override { return m_spec.label; }
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> unminimize() override;
+    Result<void> set_focus() override;
+    Result<bool> is_minimized() const override;
+    Result<bool> is_visible() const override;
+    Result<bool> is_focused() const override;
+    Result<double> scale_factor() const override;
+    Result<void> set_title(std::string_view title) override;
+    Result<void> request_attention() override;
+    Result<void> destroy() override;
+    platform::WebView& web_view() override { return m_web_view; }
+    void add_listener(std::function<void(platform::WindowEvent&)> listener) override;
+
+    // Makes the widgets; related is the opener's web view for a window that
+    // answers a window.open.
+    Result<void> build(WebKitWebView* related);
+    WebKitWebView* view() const { return m_web_view.view(); }
+    GtkWindow* window() const { return m_window; }
+    const platform::WindowSpec& spec() const { return m_spec; }
+
+    // Delivers a window event to the listeners and the run-event hooks;
+    // returns true when a handler kept the window from closing.
+    bool emit(platform::WindowEventKind kind);
+
+private:
+    void connect_signals();
+
+    GtkApp& m_app;
+    GtkWindows& m_owner;
+    platform::WindowSpec m_spec;
+    GtkWindow* m_window = nullptr;
+    GtkWebView m_web_view{nullptr};
+    bool m_destroyed = false;
+    std::vector<std::function<void(platform::WindowEvent&)>> m_listeners;
+};
+
+class GtkWindows final : public platform::Windows {
+public:
+    explicit GtkWindows(GtkApp& app);
+    ~GtkWindows() override;
+
+    std::shared_ptr<platform::Window> get(std::string_view label) override;
+    std::vector<std::string> labels() const override;
+    Result<std::shared_ptr<platform::Window>> create(platform::WindowSpec spec) override;
+
+    std::shared_ptr<GtkShellWindow> find(std::string_view label) const;
+    std::shared_ptr<GtkShellWindow> find(WebKitWebView* view) const;
+    void forget(const GtkShellWindow* window);
+    WebKitWebContext* context() const { return m_context.get(); }
+
+private:
+    GtkApp& m_app;
+    GRef<WebKitWebContext> m_context;
+    std::vector<std::shared_ptr<GtkShellWindow>> m_windows;
+};
+
+}  // namespace velmorin::gtk
