@@ -6,10 +6,10 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev liburiparser-dev
   libsodium-dev libcurl4-openssl-dev libzip-dev minisign
   # tests and demo
-  xvfb xauth dbus dbus-x11 dunst python3 python3-dbus python3-gi python3-pytest
+  xvfb xauth dbus dbus-x11 dunst python3 python3-dbus python3-gi python3-pytest python3-xlib
   gir1.2-gtk-3.0 xdotool imagemagick nodejs openssl ca-certificates
 )
 
