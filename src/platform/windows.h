@@ -124,6 +124,13 @@ public:
     virtual Result<void> hide() = 0;
     virtual Result<void> unminimize() = 0;
     virtual Result<void> set_focus() = 0;
+    // Brings the window forward with an activation token handed over by the
+    // desktop (a notification click), which lets the window manager accept
+    // the focus request. Backends without such tokens just focus.
+    virtual Result<void> present_with_token(std::string_view token) {
+        (void)token;
+        return set_focus();
+    }
     virtual Result<bool> is_minimized() const = 0;
     virtual Result<bool> is_visible() const = 0;
     virtual Result<bool> is_focused() const = 0;
