@@ -1,25 +1,44 @@
-(function () {
-  if (window.top !== window || window.__velmorin) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var port = handlers && handlers.velmorin;
-  if (!port) return;
+(function (send) {
+  "use strict";
+  // A window object kept for the next document of the frame keeps its bridge.
+  if (Object.prototype.hasOwnProperty.call(window, "__velmorin")) return;
+  // Taken now, before any script of the page runs, so that a page cannot
+  // reroute the bridge by replacing them later.
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var PromiseClass = Promise;
+  var define = Object.defineProperty;
+  var freeze = Object.freeze;
   function invoke(name, args) {
-    var text;
-    try {
-      text = JSON.stringify(args === undefined ? {} : args);
-    } catch (e) {
-      return Promise.reject(String(e));
-    }
-    return port.postMessage({ command: String(name), args: text }).then(function (answer) {
-      var settled = JSON.parse(answer);
-      if (settled.ok) return settled.value;
-      throw settled.error;
+    return new PromiseClass(function (resolve, reject) {
+      var text;
+      try {
+        text = stringify(args === undefined ? {} : args);
+      } catch (e) {
+        reject(String(e));
+        return;
+      }
+      if (typeof text !== "string") {
+        reject("the arguments are not a JSON value");
+        return;
+      }
+      send(String(name), text, function (resolved, answer) {
+        var value;
+        try {
+          value = parse(answer);
+        } catch (e) {
+          reject(String(e));
+          return;
+        }
+        if (resolved) resolve(value);
+        else reject(value);
+      });
     });
   }
-  Object.defineProperty(window, "__velmorin", {
-    value: Object.freeze({ invoke: invoke }),
+  define(window, "__velmorin", {
+    value: freeze({ invoke: invoke }),
     writable: false,
     enumerable: false,
     configurable: false,
   });
-})();
+})

@@ -3,22 +3,40 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "app_builder.h"
 #include "commands.h"
+#include "notify.h"
 #include "platform/app.h"
 #include "shell_state.h"
+#include "updates.h"
 
 namespace velmorin {
 
 // True when VELMORIN_UPDATE_PROBE is present, with any value.
 bool update_probe_requested();
 
-// The shell's own records and services, alive for the whole process.
+// The shell's own records and services, alive for the whole process. The
+// command bodies keep a reference to the state, so a Shell never moves.
 struct Shell {
+    Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
     ShellState state;
-    Dispatcher dispatcher{CommandBodies{}};
+    NotifyService notify{state};
+    Dispatcher dispatcher;
+    Updates updates;
 };
+
+// The rejection of a call from a document outside the application.
+inline constexpr std::string_view kForeignCallerRejection = "\"this page may not call the shell\"";
+
+// Whether a document of this origin may call the shell: it belongs to the
+// application (a blob: origin by the origin inside it). Nothing may when no
+// application address is configured.
+bool may_call_shell(const Config& config, std::string_view origin);
 
 // Builds the application context from the compiled-in configuration on a
 // thread with an 8 MiB stack. Returns the context, or ends the process.

@@ -9,8 +9,14 @@ namespace velmorin::scripts {
 // from script also brings its native window forward.
 extern const std::string_view focus_shim;
 
-// Defines window.__velmorin.invoke(name, args) over the web view's message
-// port; the answer arrives as {"ok":true,"value":…} or {"ok":false,"error":…}.
+// The page side of the invoke bridge: a function expression that takes the
+// native sender send(command, argsJson, done(resolved, answerJson)) and
+// defines window.__velmorin.invoke(name, args). The GTK backend's web process
+// extension runs it in each top-level document before the page's scripts.
 extern const std::string_view bridge;
+
+// Replaces the page's Notification class and badge functions so that they
+// reach the shell (installed by the "velmorin-notify" extension).
+extern const std::string_view notify;
 
 }  // namespace velmorin::scripts

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace velmorin {
@@ -15,6 +16,9 @@ struct ShellState {
     // Lets addresses outside the application load in the main window while a
     // sign-in is under way. Main thread only.
     bool sign_in = false;
+    // How long a secondary window's page may run its own close logic after
+    // the user closed the window. Tests shorten it.
+    std::chrono::milliseconds close_grace{3000};
 };
 
 }  // namespace velmorin

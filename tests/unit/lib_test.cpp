@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app_builder.h"
@@ -43,9 +44,9 @@ struct Assembled {
 TEST(Startup, RegistersTheNineEntriesInTheirFixedOrder) {
     Assembled a;
     const std::vector<std::string> expected = {
-        "single-instance",   "menu-event handler", "dialogs",
-        "updater",           "velmorin-updates",   "velmorin-lifecycle",
-        "velmorin-notify",   "start-up hook",      "command dispatcher",
+        "single-instance", "menu-event handler", "dialogs",
+        "updater",         "velmorin-updates",   "velmorin-lifecycle",
+        "velmorin-notify", "start-up hook",      "command dispatcher",
     };
     EXPECT_EQ(a.builder.order(), expected);
 }
@@ -136,6 +137,70 @@ TEST(Startup, TheContextIsBuiltFromTheCompiledInConfiguration) {
     EXPECT_EQ(context.product_name, "Velmorin");
     EXPECT_EQ(context.version, "1.0.35");
     EXPECT_EQ(context.identifier, build_config().identifier);
+}
+
+TEST(Startup, RegistersTheLifecycleHookAndTheFocusWindowBody) {
+    Assembled a;
+    ASSERT_TRUE(a.platform.build(build_config(), a.builder).has_value());
+    a.builder.ready(*a.platform.app());
+    bool prevented = false;
+    a.platform.fire_window_event("main", platform::WindowEventKind::CloseRequested, &prevented);
+    EXPECT_TRUE(prevented);
+    a.platform.app()->journal.clear();
+    EXPECT_EQ(a.platform.invoke("focus_window", "{}", "main", *build_config().app_url)->outcome(),
+              "ok:null");
+    EXPECT_EQ(a.platform.app()->journal.matching("window main show").size(), 1u);
+}
+
+struct CallerCase {
+    const char* name;
+    std::optional<std::string> app_url;
+    const char* origin;
+    bool served;
+};
+
+// The bridge answers documents of the application only; the rest are turned
+// away before any command runs.
+TEST(Startup, OnlyDocumentsOfTheApplicationMayCallTheShell) {
+    const std::optional<std::string> dev = "http://127.0.0.1:5173/";
+    const std::optional<std::string> corp = "https://chat.corp.example/";
+    const CallerCase cases[] = {
+        {"the application's origin", dev, "http://127.0.0.1:5173", true},
+        {"the application's origin with a slash", dev, "http://127.0.0.1:5173/", true},
+        {"a blob of the application", dev, "blob:http://127.0.0.1:5173/9f2c", true},
+        {"another port", dev, "http://127.0.0.1:5174", false},
+        {"another scheme", dev, "https://127.0.0.1:5173", false},
+        {"another host name for the same machine", dev, "http://localhost:5173", false},
+        {"an empty origin", dev, "", false},
+        {"the opaque origin", dev, "null", false},
+        {"a file document", dev, "file:///tmp/x.html", false},
+        {"a blob of another site", dev, "blob:https://idp.example/9f2c", false},
+        {"a blob inside a blob", dev, "blob:blob:http://127.0.0.1:5173/x", false},
+        {"a sibling subdomain over https", corp, "https://files.corp.example", true},
+        {"a blob of a sibling subdomain", corp, "blob:https://files.corp.example/9f2c", true},
+        {"a sibling subdomain over http", corp, "http://files.corp.example", false},
+        {"an identity provider during sign-in", corp, "https://idp.example", false},
+        {"no application address", std::nullopt, "http://127.0.0.1:5173", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config = build_config();
+        config.app_url = c.app_url;
+        FakePlatform platform(config);
+        Shell shell;
+        AppBuilder builder;
+        register_shell(builder, platform, shell, config);
+        ASSERT_TRUE(platform.build(config, builder).has_value());
+        builder.ready(*platform.app());
+        platform.fire_window_event("main", platform::WindowEventKind::CloseRequested);
+        platform.app()->journal.clear();
+
+        EXPECT_EQ(platform.invoke("ping", R"({"nonce":"n"})", "main", c.origin)->outcome(),
+                  c.served ? R"(ok:"pong:n")" : R"(err:"this page may not call the shell")");
+        // A refused focus_window brings nothing forward.
+        (void)platform.invoke("focus_window", "{}", "main", c.origin);
+        EXPECT_EQ(platform.app()->journal.matching("window main show").size(), c.served ? 1u : 0u);
+    }
 }
 
 #ifdef VELMORIN_BINARY

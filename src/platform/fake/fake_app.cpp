@@ -137,8 +137,13 @@ Result<std::string> FakeWebView::url() const {
 }
 
 FakeWindow::FakeWindow(Journal& journal, platform::WindowSpec s, FakeWindows& owner)
-    : spec(std::move(s)), title(spec.title), visible(spec.visible), focused(spec.focus),
-      m_journal(journal), m_owner(owner), m_web_view(journal, spec.label) {
+    : spec(std::move(s)),
+      title(spec.title),
+      visible(spec.visible),
+      focused(spec.focus),
+      m_journal(journal),
+      m_owner(owner),
+      m_web_view(journal, spec.label) {
     m_web_view.current_url = spec.url;
 }
 
@@ -235,6 +240,8 @@ Result<std::shared_ptr<platform::Window>> FakeWindows::create(platform::WindowSp
         fail_next_create.reset();
         return make_error(text);
     }
+    if (fake(spec.label)) return make_error("a window labelled " + spec.label + " exists");
+    if (spec.related_to && !fake(*spec.related_to)) return make_error("the opener is gone");
     m_journal.add("window " + spec.label + " create " + spec.url);
     auto window = std::make_shared<FakeWindow>(m_journal, std::move(spec), *this);
     m_windows.push_back(window);
@@ -249,10 +256,16 @@ platform::DialogAnswer FakeDialogs::ask(const platform::DialogSpec& spec) {
     std::lock_guard lock(m_lock);
     m_journal.add("dialog " + spec.title);
     asked.push_back(spec);
+    m_threads.push_back(std::this_thread::get_id());
     if (answers.empty()) return platform::DialogAnswer::Accepted;
     auto answer = answers.front();
     answers.pop_front();
     return answer;
+}
+
+std::vector<std::thread::id> FakeDialogs::asking_threads() const {
+    std::lock_guard lock(m_lock);
+    return m_threads;
 }
 
 Result<void> FakeSystemHandler::open(std::string_view address) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/app.h"
@@ -80,7 +81,8 @@ class FakeWindows;
 
 class FakeWebView final : public platform::WebView {
 public:
-    FakeWebView(Journal& journal, std::string label) : m_journal(journal), m_label(std::move(label)) {}
+    FakeWebView(Journal& journal, std::string label)
+        : m_journal(journal), m_label(std::move(label)) {}
     Result<void> set_visible(bool visible) override;
     Result<void> eval(std::string_view script) override;
     Result<void> navigate(std::string_view url) override;
@@ -146,7 +148,8 @@ public:
 
     std::shared_ptr<FakeWindow> fake(std::string_view label);
     void forget(const std::string& label);
-    // The next create() fails with this text.
+    // Like the real shell, create() refuses a label in use and a related
+    // window whose opener is gone. The next create() fails with this text.
     std::optional<std::string> fail_next_create;
 
 private:
@@ -159,13 +162,18 @@ public:
     explicit FakeDialogs(Journal& journal) : m_journal(journal) {}
     platform::DialogAnswer ask(const platform::DialogSpec& spec) override;
 
+    // The threads that asked, in order, so a test can tell that no dialog
+    // was asked on its own (the main) thread.
+    std::vector<std::thread::id> asking_threads() const;
+
     // Answers given in turn; Accepted once they run out.
     std::deque<platform::DialogAnswer> answers;
     std::vector<platform::DialogSpec> asked;
 
 private:
     Journal& m_journal;
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
+    std::vector<std::thread::id> m_threads;
 };
 
 class FakeSystemHandler final : public platform::SystemHandler {

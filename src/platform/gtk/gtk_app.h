@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app_builder.h"
+#include "platform/gtk/gtk_notifications.h"
 #include "platform/app.h"
 
 namespace velmorin::gtk {
@@ -79,13 +80,6 @@ public:
 
 // Stand-ins until the desktop services are wired: they report themselves
 // unavailable rather than pretend.
-class AbsentNotificationServer final : public platform::NotificationServer {
-public:
-    Result<std::uint32_t> show(const platform::DesktopNotification&) override;
-    void close(std::uint32_t) override {}
-    bool available() override { return false; }
-};
-
 class AbsentTray final : public platform::Tray {
 public:
     Result<void> create(const platform::TraySpec&) override;
@@ -134,7 +128,7 @@ private:
     GtkDialogs m_dialogs{m_loop};
     GtkSystemHandler m_system;
     platform::SystemClock m_clock;
-    AbsentNotificationServer m_notifications;
+    GtkNotificationServer m_notifications{m_loop, m_config.product_name, m_config.identifier};
     AbsentTray m_tray;
     AbsentBadgeTarget m_badge;
     std::unique_ptr<GtkWindows> m_windows;

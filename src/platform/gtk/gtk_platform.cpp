@@ -130,10 +130,6 @@ Result<void> GtkSystemHandler::open(std::string_view address) {
     return ok();
 }
 
-Result<std::uint32_t> AbsentNotificationServer::show(const platform::DesktopNotification&) {
-    return make_error("no notification server");
-}
-
 Result<void> AbsentTray::create(const platform::TraySpec&) {
     return make_error("no tray");
 }

@@ -1,7 +1,9 @@
 #include "platform/gtk/gtk_windows.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "build_values.h"
 #include "platform/gtk/gtk_bridge.h"
 
 namespace velmorin::gtk {
@@ -12,6 +14,44 @@ namespace {
 
 Result<void> no_window() {
     return make_error("the window is gone");
+}
+
+void disable_feature(WebKitSettings* settings, const char* identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
+// The same settings for every window of the shell.
+WebKitSettings* make_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    // window.open without a user gesture must reach the new-window policy
+    // instead of being dropped by the engine.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    // What the browser argument string asks for, where WebKit has the same:
+    // autoplay without a gesture and no timer throttling in hidden windows.
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    disable_feature(settings, "HiddenPageDOMTimerThrottling");
+    // Calls need the microphone, the camera and peer connections.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_webrtc(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Test devices for the end-to-end suite; never in a release build.
+    if (build_values::development) {
+        const char* mock = g_getenv("VELMORIN_MOCK_CAPTURE");
+        if (mock && std::strcmp(mock, "1") == 0)
+            webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    }
+    return settings;
+}
+
+bool is_scheme(const char* uri, const char* scheme) {
+    const char* found = uri ? g_uri_peek_scheme(uri) : nullptr;
+    return found && std::strcmp(found, scheme) == 0;
 }
 
 }  // namespace
@@ -64,17 +104,7 @@ Result<void> GtkShellWindow::build(WebKitWebView* related) {
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
-    install_bridge(m_app, m_owner, content);
-
-    WebKitSettings* settings = webkit_settings_new();
-    // window.open without a user gesture must reach the new-window policy
-    // instead of being dropped by the engine.
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    // The browser arguments ask for autoplay without a gesture.
-    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    webkit_settings_set_enable_media_stream(settings, TRUE);
-    webkit_settings_set_enable_webrtc(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    WebKitSettings* settings = make_settings();
 
     GObject* object;
     if (related) {
@@ -90,6 +120,7 @@ Result<void> GtkShellWindow::build(WebKitWebView* related) {
     g_object_unref(settings);
     auto* view = WEBKIT_WEB_VIEW(object);
     m_web_view = GtkWebView(view);
+    connect_bridge(m_app, m_spec.label, view);
 
     m_window = GTK_WINDOW(gtk_application_window_new(m_app.application()));
     gtk_window_set_title(m_window, m_spec.title.c_str());
@@ -135,7 +166,8 @@ void GtkShellWindow::connect_signals() {
                      }),
                      this);
     g_signal_connect(window, "window-state-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event,
+                                    gpointer data) -> gboolean {
                          // Minimising and restoring come with a resize.
                          if (event->changed_mask & (GDK_WINDOW_STATE_ICONIFIED |
                                                     GDK_WINDOW_STATE_MAXIMIZED |
@@ -168,27 +200,85 @@ void GtkShellWindow::connect_signals() {
                      }),
                      this);
 
+    // Only main-frame navigations reach the navigation handler, and a frame
+    // inside a page loads what it loads. WebKitGTK's navigation actions do not
+    // say which frame navigates, and neither does anything else before the
+    // load starts. So the handler is asked where WebKit does tell: when the
+    // main frame's main resource starts loading (the view's main resource), at
+    // each of its server redirects, and once more in the response decision of
+    // the main frame's main resource for an address that reached it unasked. A
+    // refused load is stopped at once and its response ignored: its request
+    // may already be on its way, but nothing of the answer is shown. mailto:
+    // and tel: never load anywhere and produce no response: they are decided
+    // on the navigation action, whichever frame asks.
     g_signal_connect(view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type, gpointer data) -> gboolean {
                          auto* self = static_cast<GtkShellWindow*>(data);
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+                             return self->decide_response(
+                                 WEBKIT_RESPONSE_POLICY_DECISION(decision));
                          if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                         if (!self->m_spec.handlers.navigation) return FALSE;
-                         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
                          WebKitNavigationAction* action =
-                             webkit_navigation_policy_decision_get_navigation_action(navigation);
-                         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-                         std::string uri = webkit_uri_request_get_uri(request);
-                         auto keep = self->shared_from_this();
-                         if (self->m_spec.handlers.navigation(*self, uri) ==
-                             platform::NavigationVerdict::Cancel) {
-                             webkit_policy_decision_ignore(decision);
-                             return TRUE;
+                             webkit_navigation_policy_decision_get_navigation_action(
+                                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                         const char* uri = webkit_uri_request_get_uri(
+                             webkit_navigation_action_get_request(action));
+                         if (!is_scheme(uri, "mailto") && !is_scheme(uri, "tel")) return FALSE;
+                         if (self->m_spec.handlers.navigation) {
+                             auto keep = self->shared_from_this();
+                             self->m_spec.handlers.navigation(*self, uri);
                          }
-                         return FALSE;
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
                      }),
                      this);
 
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         auto* self = static_cast<GtkShellWindow*>(data);
+                         if (event != WEBKIT_LOAD_STARTED) return;
+                         self->m_refused_load = false;
+                         self->m_judged_uri.clear();
+                     }),
+                     this);
+
+    // A refused load ends as a failure; the page that stays must not be
+    // replaced by an error page for it.
+    g_signal_connect(view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*,
+                                    gpointer data) -> gboolean {
+                         return static_cast<GtkShellWindow*>(data)->m_refused_load;
+                     }),
+                     this);
+
+    g_signal_connect(view, "resource-load-started",
+                     G_CALLBACK(+[](WebKitWebView* web_view, WebKitWebResource* resource,
+                                    WebKitURIRequest* request, gpointer data) {
+                         auto* self = static_cast<GtkShellWindow*>(data);
+                         if (resource != webkit_web_view_get_main_resource(web_view)) return;
+                         self->judge_main_load(webkit_uri_request_get_uri(request));
+                         // The resource may outlive this window.
+                         g_signal_connect_data(
+                             resource, "sent-request",
+                             G_CALLBACK(+[](WebKitWebResource*, WebKitURIRequest* next,
+                                            WebKitURIResponse* redirected, gpointer handle) {
+                                 auto owner =
+                                     static_cast<std::weak_ptr<GtkShellWindow>*>(handle)->lock();
+                                 if (owner && redirected)
+                                     owner->judge_main_load(webkit_uri_request_get_uri(next));
+                             }),
+                             new std::weak_ptr<GtkShellWindow>(self->weak_from_this()),
+                             +[](gpointer handle, GClosure*) {
+                                 delete static_cast<std::weak_ptr<GtkShellWindow>*>(handle);
+                             },
+                             G_CONNECT_DEFAULT);
+                     }),
+                     this);
+
+    // window.open and links with a new-window target: the handler answers
+    // with a window made related to this one, whose view the page then gets,
+    // or refuses, and the page gets null.
     g_signal_connect(view, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
                                     gpointer data) -> GtkWidget* {
@@ -202,10 +292,13 @@ void GtkShellWindow::connect_signals() {
                          auto made = self->m_spec.handlers.new_window(request);
                          if (!made) return nullptr;
                          auto* popup = static_cast<GtkShellWindow*>(made.get());
-                         return GTK_WIDGET(popup->view());
+                         return popup->view() ? GTK_WIDGET(popup->view()) : nullptr;
                      }),
                      this);
 
+    // A window made for window.open is shown once its page is ready, at the
+    // size and place the page asked for (WebKit fills the properties only after
+    // the create signal has returned the view).
     g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* web_view, gpointer data) {
                          auto* self = static_cast<GtkShellWindow*>(data);
                          if (!self->m_window) return;
@@ -215,8 +308,12 @@ void GtkShellWindow::connect_signals() {
                          webkit_window_properties_get_geometry(properties, &geometry);
                          if (geometry.width > 0 && geometry.height > 0)
                              gtk_window_resize(self->m_window, geometry.width, geometry.height);
+                         // WebKit reports 0, 0 when the page asked for no place.
+                         if (geometry.x > 0 || geometry.y > 0)
+                             gtk_window_move(self->m_window, geometry.x, geometry.y);
+                         if (!self->m_spec.visible) return;
                          gtk_widget_show(GTK_WIDGET(self->m_window));
-                         gtk_window_present(self->m_window);
+                         if (self->m_spec.focus) gtk_window_present(self->m_window);
                      }),
                      this);
 
@@ -243,11 +340,16 @@ void GtkShellWindow::connect_signals() {
                                     gpointer data) -> gboolean {
                          auto* self = static_cast<GtkShellWindow*>(data);
                          if (!self->m_spec.handlers.permission) return FALSE;
-                         if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
-                         auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-                         auto kind = webkit_user_media_permission_is_for_video_device(media)
-                                         ? platform::PermissionKind::Camera
-                                         : platform::PermissionKind::Microphone;
+                         // Any video makes it a camera request, audio alone a
+                         // microphone one; screens and the rest are other kinds.
+                         auto kind = platform::PermissionKind::Other;
+                         if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+                             auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+                             if (webkit_user_media_permission_is_for_video_device(media))
+                                 kind = platform::PermissionKind::Camera;
+                             else if (webkit_user_media_permission_is_for_audio_device(media))
+                                 kind = platform::PermissionKind::Microphone;
+                         }
                          auto keep = self->shared_from_this();
                          switch (self->m_spec.handlers.permission(*self, kind)) {
                          case platform::PermissionVerdict::Allow:
@@ -262,6 +364,32 @@ void GtkShellWindow::connect_signals() {
                          return FALSE;
                      }),
                      this);
+}
+
+platform::NavigationVerdict GtkShellWindow::judge_navigation(const std::string& uri) {
+    m_judged_uri = uri;
+    if (!m_spec.handlers.navigation) return platform::NavigationVerdict::Allow;
+    auto keep = shared_from_this();
+    return m_spec.handlers.navigation(*this, uri);
+}
+
+void GtkShellWindow::judge_main_load(const char* uri) {
+    if (m_refused_load || !uri) return;
+    if (judge_navigation(uri) != platform::NavigationVerdict::Cancel) return;
+    m_refused_load = true;
+    if (view()) webkit_web_view_stop_loading(view());
+}
+
+gboolean GtkShellWindow::decide_response(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    if (!m_refused_load && uri && m_judged_uri != uri &&
+        judge_navigation(uri) == platform::NavigationVerdict::Cancel)
+        m_refused_load = true;
+    if (!m_refused_load) return FALSE;
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
 }
 
 bool GtkShellWindow::emit(WindowEventKind kind) {
@@ -295,6 +423,15 @@ Result<void> GtkShellWindow::unminimize() {
 
 Result<void> GtkShellWindow::set_focus() {
     if (!m_window) return no_window();
+    gtk_window_present(m_window);
+    return ok();
+}
+
+Result<void> GtkShellWindow::present_with_token(std::string_view token) {
+    if (!m_window) return no_window();
+    // The notification server's activation token lets the window manager
+    // accept the raise under focus-stealing prevention.
+    if (!token.empty()) gtk_window_set_startup_id(m_window, std::string(token).c_str());
     gtk_window_present(m_window);
     return ok();
 }
@@ -344,8 +481,24 @@ void GtkShellWindow::add_listener(std::function<void(platform::WindowEvent&)> li
 }
 
 GtkWindows::GtkWindows(GtkApp& app) : m_app(app) {
+    // The web data of this application (cookies, storage, caches) lives in
+    // the user's data and cache folders under the application identifier.
+    const std::string& identifier = app.config().identifier;
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
+    gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data), cookies,
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     // One context for the process, so every window shares the session.
-    m_context = GRef<WebKitWebContext>(webkit_web_context_new());
+    m_context = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data));
+    g_object_unref(data);
+    g_free(cookies);
+    g_free(cache_dir);
+    g_free(data_dir);
+    enable_bridge(m_context.get());
 }
 
 GtkWindows::~GtkWindows() = default;

@@ -39,6 +39,7 @@ public:
     Result<void> hide() override;
     Result<void> unminimize() override;
     Result<void> set_focus() override;
+    Result<void> present_with_token(std::string_view token) override;
     Result<bool> is_minimized() const override;
     Result<bool> is_visible() const override;
     Result<bool> is_focused() const override;
@@ -62,6 +63,11 @@ public:
 
 private:
     void connect_signals();
+    // Asks the navigation handler about a main-frame address.
+    platform::NavigationVerdict judge_navigation(const std::string& uri);
+    // The same for an address the main frame's load reaches; a refusal stops it.
+    void judge_main_load(const char* uri);
+    gboolean decide_response(WebKitResponsePolicyDecision* decision);
 
     GtkApp& m_app;
     GtkWindows& m_owner;
@@ -69,6 +75,10 @@ private:
     GtkWindow* m_window = nullptr;
     GtkWebView m_web_view{nullptr};
     bool m_destroyed = false;
+    // The main frame's current load: the last address the navigation handler
+    // judged, and whether it refused the load.
+    std::string m_judged_uri;
+    bool m_refused_load = false;
     std::vector<std::function<void(platform::WindowEvent&)>> m_listeners;
 };
 
