@@ -3,12 +3,13 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
-#include <uriparser/Uri.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <mutex>
+
+#include "url.h"
 
 namespace velmorin {
 
@@ -18,11 +19,6 @@ std::string to_lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-std::string range_text(const UriTextRangeA& range) {
-    if (!range.first || !range.afterLast) return {};
-    return std::string(range.first, range.afterLast);
 }
 
 void init_curl_once() {
@@ -138,12 +134,9 @@ std::unique_ptr<HttpClient> make_curl_http_client() {
 
 Result<AddressParts> parse_address(std::string_view url) {
     const std::string text(url);
-    UriUriA uri;
-    const char* error_position = nullptr;
-    if (uriParseSingleUriA(&uri, text.c_str(), &error_position) != URI_SUCCESS)
-        return make_error("the address `" + text + "` does not parse");
-    AddressParts parts{to_lower(range_text(uri.scheme)), to_lower(range_text(uri.hostText))};
-    uriFreeUriMembersA(&uri);
+    auto parsed = Url::parse(text);
+    if (!parsed.has_value()) return make_error("the address `" + text + "` does not parse");
+    AddressParts parts{parsed.value().scheme(), parsed.value().host().value_or("")};
     if (parts.scheme.empty() || parts.host.empty())
         return make_error("the address `" + text + "` is not an absolute address with a host");
     if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']')

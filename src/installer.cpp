@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "http_client.h"
+#include "url.h"
 
 namespace velmorin {
 
@@ -262,20 +263,7 @@ WindowsCommand msi_installer_command(std::string_view package_path, InstallMode 
 }
 
 std::string file_uri(const std::filesystem::path& path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (const unsigned char c : path.string()) {
-        const bool keep =
-            std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
+    return "file://" + percent_encode(path.string(), "/");
 }
 
 Result<void> install_on_linux(const InstallerPackage& package, const LinuxInstall& install) {

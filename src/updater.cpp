@@ -5,6 +5,7 @@
 
 #include "minisign.h"
 #include "platform/app.h"
+#include "url.h"
 
 namespace velmorin {
 
@@ -20,21 +21,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
         at += to.size();
     }
     return text;
-}
-
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
 }
 
 struct Endpoint {

@@ -216,4 +216,21 @@ bool is_app_page(const Url& address, const Url& app_address) {
     return belongs_to_app(address, app_address) && !address.path().starts_with("/api/");
 }
 
+std::string percent_encode(std::string_view text, std::string_view also_keep) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        const bool keep = std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+                          also_keep.find(static_cast<char>(c)) != std::string_view::npos;
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 }  // namespace velmorin

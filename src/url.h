@@ -76,4 +76,8 @@ bool belongs_to_app(const Url& address, const Url& app_address);
 // An address that belongs to the application and is not under "/api/".
 bool is_app_page(const Url& address, const Url& app_address);
 
+// Percent-encodes every byte but the unreserved characters (letters, digits,
+// "-", ".", "_", "~") and those in also_keep.
+std::string percent_encode(std::string_view text, std::string_view also_keep = {});
+
 }  // namespace velmorin
