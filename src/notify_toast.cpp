@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "notify_tags.h"
+#include "words.h"
 
 namespace velmorin {
 
@@ -172,7 +173,8 @@ FreedesktopNotify freedesktop_notify(const platform::DesktopNotification& n,
     // The summary is plain text by the protocol; only the body may be read as markup.
     call.summary = n.summary;
     call.body = markup == BodyMarkup::Markup ? escape_body_markup(n.body) : n.body;
-    call.actions = {"default", "Open"};
+    // Servers that draw the default action as a button show this label.
+    call.actions = {"default", fill(word("tray.open"), {{"{name}", app_name}})};
     call.desktop_entry = std::string(identifier);
     call.suppress_sound = n.silent;
     call.urgency = 1;

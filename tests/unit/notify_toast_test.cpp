@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fake/fake_app.h"
+#include "words.h"
 
 namespace velmorin {
 namespace {
@@ -255,7 +256,9 @@ TEST(FreedesktopNotify, MapsANotificationToTheNotifyCall) {
         // The summary is never read as markup, so it is never escaped.
         EXPECT_EQ(call.summary, "<Anna>") << c.name;
         EXPECT_EQ(call.body, c.body) << c.name;
-        EXPECT_EQ(call.actions, (std::vector<std::string>{"default", "Open"})) << c.name;
+        // The button label comes from the word table, in the process language.
+        const std::string open_label = fill(word("tray.open"), {{"{name}", "Velmorin"}});
+        EXPECT_EQ(call.actions, (std::vector<std::string>{"default", open_label})) << c.name;
         EXPECT_EQ(call.desktop_entry, "com.velmorin.desktop") << c.name;
         EXPECT_EQ(call.suppress_sound, c.silent) << c.name;
         EXPECT_EQ(call.urgency, 1) << c.name;
