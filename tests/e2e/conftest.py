@@ -121,6 +121,9 @@ def pytest_runtest_makereport(item, call):
     run = getattr(item, "_velmorin_run", None)
     if run is not None and report.failed:
         report.sections.append(("velmorin shell output", run.output() + run.failure_screenshot()))
+    server = getattr(item, "_velmorin_notify_server", None)
+    if server is not None and report.failed:
+        report.sections.append(("notification server calls", server.describe()))
 
 
 @pytest.fixture
@@ -160,3 +163,18 @@ def decoy(e2e):
     window = e2e.x.decoy()
     yield window
     window.close()
+
+
+@pytest.fixture
+def notify_server(e2e, run, tmp_path, request):
+    """Our recording notification server, on the bus before any shell starts.
+    Parametrize it indirectly with a list of capabilities to change what
+    GetCapabilities answers (default: body, actions, body-markup)."""
+    capabilities = getattr(request, "param", None)
+    server = harness.NotificationServer(tmp_path, e2e.bus_address, capabilities)
+    request.node._velmorin_notify_server = server
+    yield server
+    # The shells end first, so their exit withdrawal still reaches this server.
+    for shell in run.shells:
+        shell.stop()
+    server.stop()

@@ -279,6 +279,9 @@ class PageState:
         self.next_command = 0
         self.closed = False
         self.foreign_origin = None
+        # Answers a test fixed for paths of the application origin (update
+        # manifests, packages): path -> (status, body, content type).
+        self.routes = {}
 
     def reset(self):
         with self.cond:
@@ -286,7 +289,18 @@ class PageState:
             self.queues.clear()
             self.polls.clear()
             self.requests.clear()
+            self.routes.clear()
             self.cond.notify_all()
+
+    def set_route(self, path, status, body=b"", content_type="application/octet-stream"):
+        """Serves `body` with `status` at `path` on the application origin
+        until the next test."""
+        with self.cond:
+            self.routes[path] = (status, bytes(body), content_type)
+
+    def route(self, port, path):
+        with self.cond:
+            return self.routes.get(path) if port == APP_PORT else None
 
     def close(self):
         with self.cond:
@@ -413,6 +427,9 @@ class _Handler(BaseHTTPRequestHandler):
             except OSError:
                 self.state.requeue(page, command)
                 raise
+        fixed = self.state.route(port, url.path)
+        if fixed is not None:
+            return self._send(*fixed)
         target = _page_file(url.path)
         if target is None:
             return self._send(404, b"not found")
@@ -999,3 +1016,164 @@ def make_session_dir():
 
 def remove_session_dir(path):
     shutil.rmtree(path, ignore_errors=True)
+
+
+# --- Notification servers ----------------------------------------------------------------------
+
+NOTIFY_SERVER = HERE / "notify_server.py"
+NOTIFICATIONS_NAME = "org.freedesktop.Notifications"
+
+
+def _bus_connection(address):
+    """A connection of the suite's own to the private bus, for plain method
+    calls (no main loop needed). dbus-python is imported here so that the
+    rest of the suite does not depend on it."""
+    import dbus.bus
+    return dbus.bus.BusConnection(address)
+
+
+class NotificationServer:
+    """Our recording server (notify_server.py) on the private bus: what the
+    shell asked of it, and its control interface to click and dismiss.
+
+    It must own its name before the shell starts: the page asks for the
+    permission as soon as its document starts."""
+
+    CONTROL_NAME = "org.velmorin.TestNotifications"
+    CONTROL_PATH = "/org/velmorin/TestNotifications"
+
+    def __init__(self, folder, bus_address, capabilities=None):
+        self.record = folder / "notifications.jsonl"
+        self.log_path = folder / "notify-server.log"
+        self.log = open(self.log_path, "wb")
+        args = [PYTHON, str(NOTIFY_SERVER), str(self.record)]
+        if capabilities is not None:
+            args += ["--capabilities", ",".join(capabilities)]
+        # Not tied to the suite with a death signal: the suite has threads by
+        # now. It ends with the private bus all the same, which dies with us.
+        self.proc = subprocess.Popen(args, env=dict(os.environ,
+                                                    DBUS_SESSION_BUS_ADDRESS=bus_address),
+                                     stdout=subprocess.PIPE, stderr=self.log,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+        _popen_pids.add(self.proc.pid)
+        self.paused = False
+        try:
+            if _read_line(self.proc.stdout.fileno(), 15, "notify_server.py") != "ready":
+                raise RuntimeError("notify_server.py said something other than ready")
+            self.bus = _bus_connection(bus_address)
+        except Exception:
+            self.stop()
+            raise
+
+    def records(self, method=None):
+        """Every call the server received, oldest first, or only those of one method."""
+        try:
+            lines = self.record.read_text(encoding="utf-8").splitlines()
+        except FileNotFoundError:
+            return []
+        found = [json.loads(line) for line in lines if line.strip()]
+        return [r for r in found if method is None or r.get("method") == method]
+
+    def notifies(self):
+        return self.records("Notify")
+
+    def closed_ids(self):
+        return [r["id"] for r in self.records("CloseNotification")]
+
+    def notify_for(self, summary):
+        """The one Notify whose summary is `summary`."""
+        found = [r for r in self.notifies() if r["summary"] == summary]
+        assert len(found) == 1, f"{len(found)} notifications titled {summary!r}: {self.describe()}"
+        return found[0]
+
+    def wait_for(self, predicate, what, timeout=10):
+        return wait_until(lambda: predicate(self.records()), timeout,
+                          lambda: f"{what} (server saw: {self.describe()})")
+
+    def _control(self, method, *args):
+        proxy = self.bus.get_object(self.CONTROL_NAME, self.CONTROL_PATH, introspect=False)
+        return proxy.get_dbus_method(method, self.CONTROL_NAME)(*args)
+
+    def click(self, notification_id):
+        """ActivationToken, then ActionInvoked "default", as a click on the notification."""
+        self._control("Click", notification_id)
+
+    def invoke(self, notification_id, action, token):
+        """ActionInvoked with any action; no ActivationToken when the token is empty."""
+        self._control("Invoke", notification_id, action, token)
+
+    def dismiss(self, notification_id):
+        self._control("Dismiss", notification_id)
+
+    def live(self):
+        """The ids still on screen, oldest first."""
+        return [int(i) for i in self._control("Live")]
+
+    def pause(self):
+        """Stops the process: it keeps its name but answers nothing."""
+        os.kill(self.proc.pid, signal.SIGSTOP)
+        self.paused = True
+
+    def describe(self):
+        lines = [json.dumps(r, ensure_ascii=False) for r in self.records()]
+        return "\n".join(lines) if lines else "nothing"
+
+    def stop(self):
+        if self.paused:
+            os.kill(self.proc.pid, signal.SIGCONT)
+            self.paused = False
+        _stop_process(self.proc)
+        _popen_pids.discard(self.proc.pid)
+        if getattr(self, "bus", None) is not None:
+            self.bus.close()
+            self.bus = None
+        self.proc.stdout.close()
+        self.log.close()
+
+
+class Dunst:
+    """The real dunst on the private bus and X server, with a config file of
+    the suite's."""
+
+    def __init__(self, folder, env, config):
+        self.env = dict(env)
+        self.log_path = folder / "dunst.log"
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(["dunst", "-config", str(config)], env=self.env,
+                                     stdout=self.log, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+        _popen_pids.add(self.proc.pid)
+        self.bus = None
+        try:
+            self.bus = _bus_connection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+            wait_until(lambda: self.proc.poll() is not None or
+                       self.bus.name_has_owner(NOTIFICATIONS_NAME), 15,
+                       "dunst to own org.freedesktop.Notifications")
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"dunst ended with code {self.proc.returncode}: "
+                                   f"{self.output()}")
+        except Exception:
+            self.stop()
+            raise
+
+    def ctl(self, *args):
+        """dunstctl's answer on standard output; raises when it fails."""
+        done = subprocess.run(["dunstctl", *args], env=self.env, capture_output=True, text=True,
+                              timeout=10)
+        if done.returncode != 0:
+            raise AssertionError(f"dunstctl {' '.join(args)} failed: {done.stderr.strip()}")
+        return done.stdout.strip()
+
+    def output(self):
+        try:
+            return self.log_path.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def stop(self):
+        _stop_process(self.proc)
+        _popen_pids.discard(self.proc.pid)
+        if self.bus is not None:
+            self.bus.close()
+            self.bus = None
+        self.log.close()

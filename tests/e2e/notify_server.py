@@ -14,6 +14,10 @@ the same connection, so every signal comes from the server that answered Notify:
     SetCapabilities(as capabilities)  what GetCapabilities answers from now on
     Live() -> au                      the ids on screen, oldest first
 
+Each Notify record carries "received", the CLOCK_MONOTONIC time (seconds)
+at which the call arrived, so a benchmark on the same machine can time the
+road to the server.
+
 Signals are broadcast, as some servers do; a client that filters by sender
 still receives them because the sender is the server's own connection.
 
@@ -25,6 +29,7 @@ import argparse
 import json
 import signal
 import sys
+import time
 
 import dbus
 import dbus.service
@@ -101,6 +106,7 @@ class NotificationServer(dbus.service.Object):
                          sender_keyword="sender")
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints,
                expire_timeout, sender=None):
+        received = time.monotonic()
         replaces_id = int(replaces_id)
         if replaces_id:
             # The protocol answers the replaced id, on screen or not.
@@ -125,6 +131,7 @@ class NotificationServer(dbus.service.Object):
             "hints": {str(k): plain(v) for k, v in hints.items()},
             "hint_signatures": {str(k): signature_of(v) for k, v in hints.items()},
             "expire_timeout": int(expire_timeout),
+            "received": received,
         })
         return dbus.UInt32(notification_id)
 
