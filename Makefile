@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo fuzz clean
+.PHONY: all deps configure build test demo bench fuzz clean
 
 all: build
 
@@ -23,6 +23,13 @@ test: build
 
 demo: build
 	@bash tools/demo.sh $(BUILD)
+
+# The benchmarks: notify_show to the notification server (on a private session
+# bus with the recording server), and signature verification next to minisign.
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target velmorin_notify_bench velmorin_minisign_bench
+	@bash bench/run_notify_bench.sh $(BUILD)/velmorin_notify_bench
+	@bash bench/run_minisign_bench.sh $(BUILD)/velmorin_minisign_bench
 
 # Each libFuzzer target for a bounded time (FUZZ_SECONDS each), with clang.
 FUZZ_SECONDS ?= 60

@@ -39,6 +39,7 @@ CONTENT_TYPES = {
     ".zip": "application/zip",
     ".exe": "application/octet-stream",
     ".msi": "application/octet-stream",
+    ".deb": "application/vnd.debian.binary-package",
 }
 
 CONVERSATIONS = [

@@ -6,6 +6,7 @@
 #include <optional>
 #include <regex>
 
+#include "build_values.h"
 #include "lifecycle.h"
 #include "log.h"
 #include "main_window.h"
@@ -74,6 +75,9 @@ UpdatesDependencies update_dependencies() {
         .make_updater =
             make_updater_factory([](platform::App& app, int code) { request_exit(app, code); }),
         .call_in_progress = call_in_progress_from_any_thread,
+        .first_check_delay = first_check_delay(
+            build_values::development ? BuildKind::Development : BuildKind::Release,
+            std::getenv(kTestUpdateDelayVariable)),
     };
 }
 

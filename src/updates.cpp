@@ -1,5 +1,9 @@
 #include "updates.h"
 
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
 #include "log.h"
 #include "words.h"
 
@@ -61,9 +65,25 @@ void StoppableSleeper::stop() {
     m_wake.notify_all();
 }
 
+std::chrono::nanoseconds first_check_delay(BuildKind build, const char* test_delay_ms) {
+    // A release build has no hook: a user's environment cannot move its schedule.
+    if (build != BuildKind::Development || test_delay_ms == nullptr) return kFirstCheckDelay;
+    const char* end = test_delay_ms + std::strlen(test_delay_ms);
+    // Digits only: from_chars alone would also take a leading minus sign.
+    if (test_delay_ms == end || *test_delay_ms < '0' || *test_delay_ms > '9')
+        return kFirstCheckDelay;
+    std::uint64_t ms = 0;
+    const auto [stop, failure] = std::from_chars(test_delay_ms, end, ms);
+    if (failure != std::errc() || stop != end) return kFirstCheckDelay;
+    // It only ever shortens the minute.
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstCheckDelay);
+    if (ms >= static_cast<std::uint64_t>(limit.count())) return kFirstCheckDelay;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
 void run_update_schedule(const platform::Clock& clock, Sleeper& sleeper,
-                         const std::function<void()>& cycle) {
-    if (!sleeper.sleep_for(kFirstCheckDelay)) return;
+                         const std::function<void()>& cycle, std::chrono::nanoseconds first_delay) {
+    if (!sleeper.sleep_for(first_delay)) return;
     while (true) {
         cycle();
         // The reference point follows the cycle, so a prompt left open
@@ -85,8 +105,11 @@ void run_update_schedule(const platform::Clock& clock, Sleeper& sleeper,
 }
 
 UpdateScheduler::UpdateScheduler(const platform::Clock& clock, std::unique_ptr<Sleeper> sleeper,
-                                 std::function<void()> cycle)
-    : m_clock(clock), m_sleeper(std::move(sleeper)), m_cycle(std::move(cycle)) {}
+                                 std::function<void()> cycle, std::chrono::nanoseconds first_delay)
+    : m_clock(clock),
+      m_sleeper(std::move(sleeper)),
+      m_cycle(std::move(cycle)),
+      m_first_delay(first_delay) {}
 
 UpdateScheduler::~UpdateScheduler() {
     stop();
@@ -94,7 +117,8 @@ UpdateScheduler::~UpdateScheduler() {
 
 void UpdateScheduler::start() {
     if (m_thread.joinable()) return;
-    m_thread = std::thread([this] { run_update_schedule(m_clock, *m_sleeper, m_cycle); });
+    m_thread =
+        std::thread([this] { run_update_schedule(m_clock, *m_sleeper, m_cycle, m_first_delay); });
 }
 
 void UpdateScheduler::stop() {
@@ -247,7 +271,8 @@ void Updates::start_scheduler(platform::App& app, std::unique_ptr<Sleeper> sleep
     if (m_scheduler) return;
     if (!sleeper) sleeper = std::make_unique<StoppableSleeper>();
     m_scheduler = std::make_unique<UpdateScheduler>(
-        app.clock(), std::move(sleeper), [this, &app] { run_update_cycle(app, Interactive::No); });
+        app.clock(), std::move(sleeper), [this, &app] { run_update_cycle(app, Interactive::No); },
+        m_deps.first_check_delay);
     m_scheduler->start();
 }
 

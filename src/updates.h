@@ -43,12 +43,20 @@ UpdaterFactory make_updater_factory(ExitRequest exit);
 // to connect, 30 s without a byte.
 RequestLimits cycle_request_limits();
 
+inline constexpr std::chrono::seconds kFirstCheckDelay{60};
+inline constexpr std::chrono::seconds kScheduleTick{600};
+inline constexpr std::chrono::seconds kCheckPeriod{3600};
+inline constexpr std::chrono::seconds kClockSkewLimit{60};
+inline constexpr std::chrono::seconds kPromptQuietPeriod{86'400};
+
 struct UpdatesDependencies {
     UpdaterFactory make_updater;
     // True while a call window is open; asked on the cycle's thread.
     std::function<bool(platform::App&)> call_in_progress;
     // One whole log message; the process log when empty.
     std::function<void(std::string_view)> log;
+    // The wait before the first background cycle (see first_check_delay).
+    std::chrono::nanoseconds first_check_delay = kFirstCheckDelay;
 };
 
 // Sleeps of the scheduler; a test replaces them with steps of a fake clock.
@@ -72,25 +80,32 @@ private:
     bool m_stopped = false;
 };
 
-inline constexpr std::chrono::seconds kFirstCheckDelay{60};
-inline constexpr std::chrono::seconds kScheduleTick{600};
-inline constexpr std::chrono::seconds kCheckPeriod{3600};
-inline constexpr std::chrono::seconds kClockSkewLimit{60};
-inline constexpr std::chrono::seconds kPromptQuietPeriod{86'400};
+// Development builds only: a whole number of milliseconds that shortens the
+// wait before the first background cycle, so the end-to-end tests and the
+// demo need not sit through a minute.
+inline constexpr const char* kTestUpdateDelayVariable = "VELMORIN_TEST_UPDATE_DELAY_MS";
 
-// The scheduler's loop on the calling thread: 60 s, a cycle, then a look
-// every 600 s that starts the next cycle an hour after the last one ended or
-// early when the wall clock ran more than a minute ahead of the monotonic
-// clock. Returns only when the sleeper is stopped.
+// The wait before the first background cycle: 60 s, or in a development
+// build the milliseconds of `test_delay_ms` (the variable's value, null when
+// unset) when it is a plain decimal number, capped at 60 s. A release build
+// and any other text keep the minute.
+std::chrono::nanoseconds first_check_delay(BuildKind build, const char* test_delay_ms);
+
+// The scheduler's loop on the calling thread: 60 s (first_delay), a cycle,
+// then a look every 600 s that starts the next cycle an hour after the last
+// one ended or early when the wall clock ran more than a minute ahead of the
+// monotonic clock. Returns only when the sleeper is stopped.
 void run_update_schedule(const platform::Clock& clock, Sleeper& sleeper,
-                         const std::function<void()>& cycle);
+                         const std::function<void()>& cycle,
+                         std::chrono::nanoseconds first_delay = kFirstCheckDelay);
 
 // The schedule on a thread of its own. Production never stops it; the
 // destructor stops and joins it.
 class UpdateScheduler {
 public:
     UpdateScheduler(const platform::Clock& clock, std::unique_ptr<Sleeper> sleeper,
-                    std::function<void()> cycle);
+                    std::function<void()> cycle,
+                    std::chrono::nanoseconds first_delay = kFirstCheckDelay);
     ~UpdateScheduler();
     UpdateScheduler(const UpdateScheduler&) = delete;
     UpdateScheduler& operator=(const UpdateScheduler&) = delete;
@@ -102,6 +117,7 @@ private:
     const platform::Clock& m_clock;
     std::unique_ptr<Sleeper> m_sleeper;
     std::function<void()> m_cycle;
+    std::chrono::nanoseconds m_first_delay;
     std::thread m_thread;
 };
 

@@ -82,9 +82,18 @@ if server_healthy; then
   echo "demo: reusing the stand-in server already running on http://$host:$port/"
 else
   server_args=(--host "$host" --port "$port")
-  # A folder with latest.json lets the demo offer an update.
-  if [ -n "${DEMO_RELEASE_DIR:-}" ]; then
-    server_args+=(--release-dir "$DEMO_RELEASE_DIR")
+  # A folder with latest.json lets the demo offer an update. Without one of the user's
+  # (DEMO_RELEASE_DIR), a signed demo release 1.0.99 is made for this build's key.
+  release_dir=${DEMO_RELEASE_DIR:-}
+  if [ -z "$release_dir" ]; then
+    release_dir="$build_dir/demo-release"
+    if ! bash "$root/tools/make-demo-release.sh" "$build_dir" "$release_dir"; then
+      echo "demo: no demo release; the shell will find no update" >&2
+      release_dir=""
+    fi
+  fi
+  if [ -n "$release_dir" ]; then
+    server_args+=(--release-dir "$release_dir")
   fi
   "$python" "$root/demo/server.py" "${server_args[@]}" >"$server_log" 2>&1 &
   server_pid=$!
@@ -106,6 +115,12 @@ else
   fi
   echo "demo: stand-in server on http://$host:$port/ (log: $server_log)"
 fi
+
+# The first background update check comes after 15 s instead of a minute (development
+# builds only), so the relaunch prompt for the demo release shows up soon. "Relaunch" hands
+# the verified .deb to the desktop's default handler for Debian packages, which on a desktop
+# is the software installer; the shell then exits. "Later" keeps it running.
+export VELMORIN_TEST_UPDATE_DELAY_MS="${VELMORIN_TEST_UPDATE_DELAY_MS:-15000}"
 
 run=("$shell_bin")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
