@@ -25,11 +25,14 @@ demo: build
 	@bash tools/demo.sh $(BUILD)
 
 # The benchmarks: notify_show to the notification server (on a private session
-# bus with the recording server), and signature verification next to minisign.
+# bus with the recording server), signature verification next to minisign, and the
+# badge overlay's drawing.
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target velmorin_notify_bench velmorin_minisign_bench
+	@cmake --build $(BUILD) -j $(JOBS) --target velmorin_notify_bench velmorin_minisign_bench \
+		velmorin_badge_bench
 	@bash bench/run_notify_bench.sh $(BUILD)/velmorin_notify_bench
 	@bash bench/run_minisign_bench.sh $(BUILD)/velmorin_minisign_bench
+	@$(BUILD)/velmorin_badge_bench
 
 # Each libFuzzer target for a bounded time (FUZZ_SECONDS each), with clang.
 FUZZ_SECONDS ?= 60

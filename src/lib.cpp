@@ -6,6 +6,7 @@
 #include <optional>
 #include <regex>
 
+#include "badge.h"
 #include "build_values.h"
 #include "lifecycle.h"
 #include "log.h"
@@ -54,6 +55,11 @@ CommandBodies shell_bodies(ShellState& state, NotifyService& notify) {
     CommandBodies bodies;
     bodies.focus_window = [&state](platform::App& app, std::string_view label) {
         focus_window(app, state, label);
+    };
+    bodies.notify_badge = [&state](platform::App& app, std::string_view label,
+                                   const std::optional<std::string>& title,
+                                   std::optional<std::uint64_t> count) {
+        notify_badge(app, state, label, title, count);
     };
     add_notify_bodies(bodies, notify);
     return bodies;

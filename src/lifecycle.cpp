@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "main_window.h"
+#include "tray.h"
 #include "words.h"
 
 namespace velmorin {
@@ -37,6 +38,7 @@ bool is_secondary_label(std::string_view label) {
 platform::Extension lifecycle_extension(ShellState& state) {
     platform::Extension extension;
     extension.name = "velmorin-lifecycle";
+    extension.setup = [&state](platform::App& app) { return build_tray(app, state); };
     extension.on_event = [&state](platform::App& app, platform::RunEvent& event) {
         on_main_window_event(app, state, event);
     };

@@ -10,8 +10,8 @@
 
 namespace velmorin {
 
-// The shell extension "velmorin-lifecycle": its run-event hook follows the
-// main window's events.
+// The shell extension "velmorin-lifecycle": its setup step builds the tray
+// icon and its run-event hook follows the main window's events.
 platform::Extension lifecycle_extension(ShellState& state);
 
 // The run-event hook: only window events of the window labelled "main" count.

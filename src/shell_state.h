@@ -19,6 +19,9 @@ struct ShellState {
     // How long a secondary window's page may run its own close logic after
     // the user closed the window. Tests shorten it.
     std::chrono::milliseconds close_grace{3000};
+    // The unread count last applied to the badge. Swapped on the main thread;
+    // read without a lock by whoever redraws the overlay later.
+    std::atomic<std::uint32_t> badge_count{0};
 };
 
 }  // namespace velmorin

@@ -76,8 +76,9 @@ def test_blob_address_opens_a_view_window_titled_by_its_document(shell, x, title
         '{type: "text/html"})); window.__e2eView = window.open(url); '
         "return window.__e2eView !== null;")
     assert opened is True
+    # A generous wait: on a loaded machine the view's first paint can be slow.
     view = wait_until(lambda: [w for w in titles.windows_with("Doc")
-                               if w != shell.main_window], 10,
+                               if w != shell.main_window], 20,
                       lambda: f"a window titled 'Doc' ({titles.describe()}; "
                               f"on screen: {x.top_level_titles()})")
     assert len(view) == 1

@@ -305,6 +305,7 @@ std::vector<std::uint32_t> FakeNotificationServer::closed() const {
 }
 
 Result<void> FakeTray::create(const platform::TraySpec& spec) {
+    if (fail_create) return make_error(*fail_create);
     m_journal.add("tray create " + spec.id);
     icons[spec.id] = spec;
     return ok();

@@ -218,6 +218,8 @@ public:
     Result<void> set_tooltip(const std::string& id, const std::string& text) override;
 
     std::map<std::string, platform::TraySpec> icons;
+    // create() fails with this text.
+    std::optional<std::string> fail_create;
 
 private:
     Journal& m_journal;

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "app_builder.h"
+#include "platform/gtk/gtk_badge.h"
 #include "platform/gtk/gtk_notifications.h"
+#include "platform/gtk/gtk_tray.h"
 #include "platform/app.h"
 
 namespace velmorin::gtk {
@@ -78,21 +80,6 @@ public:
     Result<void> open(std::string_view address) override;
 };
 
-// Stand-ins until the desktop services are wired: they report themselves
-// unavailable rather than pretend.
-class AbsentTray final : public platform::Tray {
-public:
-    Result<void> create(const platform::TraySpec&) override;
-    bool exists(const std::string&) const override { return false; }
-    Result<void> set_tooltip(const std::string&, const std::string&) override;
-};
-
-class AbsentBadgeTarget final : public platform::BadgeTarget {
-public:
-    Result<void> set_overlay(const platform::RgbaImage&) override;
-    Result<void> set_count(std::uint32_t) override;
-};
-
 class GtkWindows;
 
 class GtkApp final : public platform::App {
@@ -129,8 +116,8 @@ private:
     GtkSystemHandler m_system;
     platform::SystemClock m_clock;
     GtkNotificationServer m_notifications{m_loop, m_config.product_name, m_config.identifier};
-    AbsentTray m_tray;
-    AbsentBadgeTarget m_badge;
+    GtkTray m_tray{*this};
+    GtkBadgeTarget m_badge{*this};
     std::unique_ptr<GtkWindows> m_windows;
 };
 

@@ -130,28 +130,15 @@ Result<void> GtkSystemHandler::open(std::string_view address) {
     return ok();
 }
 
-Result<void> AbsentTray::create(const platform::TraySpec&) {
-    return make_error("no tray");
-}
-
-Result<void> AbsentTray::set_tooltip(const std::string&, const std::string&) {
-    return make_error("no tray");
-}
-
-Result<void> AbsentBadgeTarget::set_overlay(const platform::RgbaImage&) {
-    return make_error("no badge target");
-}
-
-Result<void> AbsentBadgeTarget::set_count(std::uint32_t) {
-    return make_error("no badge target");
-}
-
 GtkApp::GtkApp(const Config& config, AppBuilder& builder, GtkApplication* application)
     : m_config(config), m_builder(builder), m_application(application) {
     m_shell_version = "webkitgtk " + std::to_string(webkit_get_major_version()) + "." +
                       std::to_string(webkit_get_minor_version()) + "." +
                       std::to_string(webkit_get_micro_version());
     m_windows = std::make_unique<GtkWindows>(*this);
+    m_badge.install_default_icons();
+    // A panel that comes back (or comes late) knows nothing of the badge.
+    m_tray.on_watcher_appeared = [this] { m_badge.reapply(); };
 }
 
 GtkApp::~GtkApp() = default;
