@@ -82,8 +82,10 @@ float distance_to_segment(float px, float py, const Segment& s) {
     return std::sqrt(ex * ex + ey * ey);
 }
 
+// Rounds half away from zero and holds the result in 0..255; the values here
+// are never negative, where adding 0.5 and truncating is that rounding.
 std::uint8_t to_byte(float value) {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+    return static_cast<std::uint8_t>(std::clamp(value, 0.f, 255.f) + 0.5f);
 }
 
 // One Unicode scalar decoded from the start of text; nullopt when the bytes
@@ -180,16 +182,39 @@ platform::RgbaImage draw_badge(std::uint32_t count, int size) {
         }
     }
 
+    // A pixel further than h + 0.5 from every stroke has no coverage, so each
+    // segment only needs the distances of the pixels within that reach.
+    const float reach = h + 0.5f;
+    std::vector<float> nearest(static_cast<std::size_t>(size) * size, INFINITY);
+    const auto first_centre = [&](float edge) {
+        return std::clamp(static_cast<int>(std::ceil(edge - 0.5f)), 0, size);
+    };
+    const auto last_centre = [&](float edge) {
+        return std::clamp(static_cast<int>(std::floor(edge - 0.5f)), -1, size - 1);
+    };
+    for (const auto& segment : segments) {
+        const int c0 = first_centre(std::min(segment.a.x, segment.b.x) - reach);
+        const int c1 = last_centre(std::max(segment.a.x, segment.b.x) + reach);
+        const int r0 = first_centre(std::min(segment.a.y, segment.b.y) - reach);
+        const int r1 = last_centre(std::max(segment.a.y, segment.b.y) + reach);
+        for (int r = r0; r <= r1; ++r) {
+            const float cy = static_cast<float>(r) + 0.5f;
+            float* row = nearest.data() + static_cast<std::size_t>(r) * size;
+            for (int c = c0; c <= c1; ++c) {
+                const float cx = static_cast<float>(c) + 0.5f;
+                row[c] = std::min(row[c], distance_to_segment(cx, cy, segment));
+            }
+        }
+    }
+
     const float radius = n / 2.f - 0.25f;
     auto* out = image.pixels.data();
     for (int r = 0; r < size; ++r) {
         const float cy = static_cast<float>(r) + 0.5f;
         for (int c = 0; c < size; ++c) {
             const float cx = static_cast<float>(c) + 0.5f;
-            float nearest = INFINITY;
-            for (const auto& segment : segments)
-                nearest = std::min(nearest, distance_to_segment(cx, cy, segment));
-            const float coverage = std::clamp(h + 0.5f - nearest, 0.f, 1.f);
+            const float e = nearest[static_cast<std::size_t>(r) * size + c];
+            const float coverage = std::clamp(h + 0.5f - e, 0.f, 1.f);
             for (std::size_t channel = 0; channel < 3; ++channel)
                 *out++ = to_byte(((1.f - kRed[channel]) * coverage + kRed[channel]) * 255.f);
             const float dx = cx - n / 2.f;
