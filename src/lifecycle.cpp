@@ -86,13 +86,13 @@ bool call_in_progress(const platform::Windows& windows) {
 }
 
 platform::DialogSpec quit_dialog() {
-    platform::DialogSpec spec;
-    spec.kind = platform::DialogKind::Question;
-    spec.title = word("quit.title");
-    spec.message = word("quit.text");
-    spec.accept_label = word("quit.yes");
-    spec.cancel_label = word("quit.no");
-    return spec;
+    platform::DialogSpec props;
+    props.kind = platform::DialogKind::Question;
+    props.title = word("quit.title");
+    props.message = word("quit.text");
+    props.accept_label = word("quit.yes");
+    props.cancel_label = word("quit.no");
+    return props;
 }
 
 void start_quit(platform::App& app) {

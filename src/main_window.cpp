@@ -39,30 +39,30 @@ Result<void> create_main_window(platform::App& app, ShellState& state) {
     if (!entry) return ok();
     std::optional<Url> app_address = application_address(config);
 
-    platform::WindowSpec spec;
-    spec.label = entry->label;
-    spec.url = entry->url;
-    spec.title = entry->title;
-    spec.size = platform::Size{entry->width, entry->height};
-    spec.min_size = platform::Size{entry->min_width, entry->min_height};
-    spec.centered = entry->centered;
-    spec.resizable = entry->resizable;
-    spec.decorations = entry->decorations;
-    spec.visible = entry->visible;
-    spec.focus = entry->focus;
-    spec.zoom_hotkeys = entry->zoom_hotkeys;
-    spec.browser_args = std::string(kBrowserArguments);
-    spec.top_frame_scripts.emplace_back(scripts::focus_shim);
-    spec.handlers.new_window = new_window_handler(app, state, app_address);
-    spec.handlers.navigation = [&app, &state, app_address](platform::Window&,
+    platform::WindowSpec props;
+    props.label = entry->label;
+    props.url = entry->url;
+    props.title = entry->title;
+    props.size = platform::Size{entry->width, entry->height};
+    props.min_size = platform::Size{entry->min_width, entry->min_height};
+    props.centered = entry->centered;
+    props.resizable = entry->resizable;
+    props.decorations = entry->decorations;
+    props.visible = entry->visible;
+    props.focus = entry->focus;
+    props.zoom_hotkeys = entry->zoom_hotkeys;
+    props.browser_args = std::string(kBrowserArguments);
+    props.top_frame_scripts.emplace_back(scripts::focus_shim);
+    props.handlers.new_window = new_window_handler(app, state, app_address);
+    props.handlers.navigation = [&app, &state, app_address](platform::Window&,
                                                            const std::string& address) {
         return main_window_navigation(app, state, app_address, address);
     };
-    spec.handlers.permission = [app_address](platform::Window& window, PermissionKind kind) {
+    props.handlers.permission = [app_address](platform::Window& window, PermissionKind kind) {
         return permission_policy(app_address, window, kind);
     };
 
-    auto created = app.windows().create(std::move(spec));
+    auto created = app.windows().create(std::move(props));
     if (!created.has_value()) return std::move(created).error();
     return ok();
 }

@@ -108,35 +108,35 @@ Result<std::shared_ptr<platform::Window>> make_secondary_window(
     const std::uint64_t number = state.window_counter.fetch_add(1);
     const std::string& product = app.config().product_name;
 
-    platform::WindowSpec spec;
-    spec.label = (kind == SecondaryKind::Call ? "call-" : "view-") + std::to_string(number);
+    platform::WindowSpec props;
+    props.label = (kind == SecondaryKind::Call ? "call-" : "view-") + std::to_string(number);
     // The web view loads the requested address into the related view itself.
-    spec.url = "about:blank";
-    spec.related_to = request.opener_label;
-    spec.size = request.features.size;
-    spec.position = request.features.position;
-    spec.title =
+    props.url = "about:blank";
+    props.related_to = request.opener_label;
+    props.size = request.features.size;
+    props.position = request.features.position;
+    props.title =
         kind == SecondaryKind::Call ? fill(word("call.window"), {{"{name}", product}}) : product;
-    spec.min_size = platform::Size{400, 480};
-    spec.browser_args = std::string(kBrowserArguments);
-    spec.top_frame_scripts.emplace_back(scripts::focus_shim);
-    spec.handlers.new_window = new_window_handler(app, state, app_address);
-    spec.handlers.navigation = [&app](platform::Window&, const std::string& address) {
+    props.min_size = platform::Size{400, 480};
+    props.browser_args = std::string(kBrowserArguments);
+    props.top_frame_scripts.emplace_back(scripts::focus_shim);
+    props.handlers.new_window = new_window_handler(app, state, app_address);
+    props.handlers.navigation = [&app](platform::Window&, const std::string& address) {
         return secondary_navigation(app, address);
     };
-    spec.handlers.permission = [app_address](platform::Window& window,
+    props.handlers.permission = [app_address](platform::Window& window,
                                              platform::PermissionKind permission) {
         return permission_policy(app_address, window, permission);
     };
-    spec.handlers.title = [](platform::Window& window, const std::string& title) {
+    props.handlers.title = [](platform::Window& window, const std::string& title) {
         (void)window.set_title(title);
     };
-    spec.handlers.page_close = [&app](platform::Window& window) {
+    props.handlers.page_close = [&app](platform::Window& window) {
         destroy_window_later(app, window.label(), std::chrono::milliseconds(0));
     };
 
-    const std::string label = spec.label;
-    auto created = app.windows().create(std::move(spec));
+    const std::string label = props.label;
+    auto created = app.windows().create(std::move(props));
     if (!created.has_value()) return std::move(created).error();
 
     created.value()->add_listener([&app, &state, label](platform::WindowEvent& event) {

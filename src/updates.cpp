@@ -15,22 +15,22 @@ namespace {
 constexpr std::string_view kArrow = " \u2192 ";
 
 void show_message(platform::App& app, std::string_view text) {
-    platform::DialogSpec spec;
-    spec.kind = platform::DialogKind::Info;
-    spec.title = std::string(word("updates.title"));
-    spec.message = std::string(text);
-    app.dialogs().ask(spec);
+    platform::DialogSpec props;
+    props.kind = platform::DialogKind::Info;
+    props.title = std::string(word("updates.title"));
+    props.message = std::string(text);
+    app.dialogs().ask(props);
 }
 
 // True only for the accepting button; closing the dialog declines.
 bool ask_relaunch(platform::App& app, std::string_view version) {
-    platform::DialogSpec spec;
-    spec.kind = platform::DialogKind::Question;
-    spec.title = std::string(word("updates.title"));
-    spec.message = fill(word("updates.readyNow"), {{"{version}", version}});
-    spec.accept_label = std::string(word("updates.relaunchNow"));
-    spec.cancel_label = std::string(word("updates.later"));
-    return app.dialogs().ask(spec) == platform::DialogAnswer::Accepted;
+    platform::DialogSpec props;
+    props.kind = platform::DialogKind::Question;
+    props.title = std::string(word("updates.title"));
+    props.message = fill(word("updates.readyNow"), {{"{version}", version}});
+    props.accept_label = std::string(word("updates.relaunchNow"));
+    props.cancel_label = std::string(word("updates.later"));
+    return app.dialogs().ask(props) == platform::DialogAnswer::Accepted;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ enum class DialogAnswer { Accepted, Cancelled, Failed };
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
-    virtual DialogAnswer ask(const DialogSpec& spec) = 0;
+    virtual DialogAnswer ask(const DialogSpec& props) = 0;
 };
 
 }  // namespace velmorin::platform

@@ -28,7 +28,7 @@ struct TraySpec {
 class Tray {
 public:
     virtual ~Tray() = default;
-    virtual Result<void> create(const TraySpec& spec) = 0;
+    virtual Result<void> create(const TraySpec& props) = 0;
     // False when no tray icon has the id.
     virtual bool exists(const std::string& id) const = 0;
     virtual Result<void> set_tooltip(const std::string& id, const std::string& text) = 0;

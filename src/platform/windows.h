@@ -153,7 +153,7 @@ public:
     // Null when no open window has the label.
     virtual std::shared_ptr<Window> get(std::string_view label) = 0;
     virtual std::vector<std::string> labels() const = 0;
-    virtual Result<std::shared_ptr<Window>> create(WindowSpec spec) = 0;
+    virtual Result<std::shared_ptr<Window>> create(WindowSpec props) = 0;
 };
 
 }  // namespace velmorin::platform

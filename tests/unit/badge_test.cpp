@@ -217,9 +217,9 @@ TEST(Badge, OverlayLooksAsDrawn) {
 // bodies called as the dispatcher calls them.
 struct Badged : ::testing::Test {
     void SetUp() override {
-        platform::WindowSpec spec;
-        spec.label = "main";
-        main = std::static_pointer_cast<fake::FakeWindow>(app.fake_windows.create(spec).value());
+        platform::WindowSpec props;
+        props.label = "main";
+        main = std::static_pointer_cast<fake::FakeWindow>(app.fake_windows.create(props).value());
         ASSERT_TRUE(app.fake_tray.create(platform::TraySpec{"main", "Velmorin", {}}).has_value());
         app.journal.clear();
     }

@@ -81,11 +81,11 @@ TEST(Startup, TheStartupHookWritesTheLogThenCreatesTheMainWindow) {
 
     auto main = a.platform.app()->fake_windows.fake("main");
     ASSERT_NE(main, nullptr);
-    EXPECT_EQ(main->spec.url, build_config().app_url.value());
-    EXPECT_EQ(main->spec.title, "Velmorin");
-    EXPECT_EQ(main->spec.size, (platform::Size{1280, 800}));
-    EXPECT_EQ(main->spec.min_size, (platform::Size{720, 480}));
-    EXPECT_TRUE(main->spec.centered);
+    EXPECT_EQ(main->props.url, build_config().app_url.value());
+    EXPECT_EQ(main->props.title, "Velmorin");
+    EXPECT_EQ(main->props.size, (platform::Size{1280, 800}));
+    EXPECT_EQ(main->props.min_size, (platform::Size{720, 480}));
+    EXPECT_TRUE(main->props.centered);
     EXPECT_TRUE(fs::exists(dir.path() / build_config().identifier / "logs" / "velmorin.log"));
 }
 

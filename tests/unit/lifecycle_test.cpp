@@ -49,9 +49,9 @@ struct Running {
     }
 
     void open_window(const std::string& label) {
-        platform::WindowSpec spec;
-        spec.label = label;
-        ASSERT_TRUE(app->fake_windows.create(spec).has_value());
+        platform::WindowSpec props;
+        props.label = label;
+        ASSERT_TRUE(app->fake_windows.create(props).has_value());
     }
 
     std::string invoke_focus(const std::string& label) {
@@ -182,9 +182,9 @@ TEST(Lifecycle, CallInProgressLooksForACallLabelAmongTheOpenWindows) {
         fake::Journal journal;
         fake::FakeWindows windows(journal);
         for (const auto& label : c.labels) {
-            platform::WindowSpec spec;
-            spec.label = label;
-            ASSERT_TRUE(windows.create(spec).has_value());
+            platform::WindowSpec props;
+            props.label = label;
+            ASSERT_TRUE(windows.create(props).has_value());
         }
         EXPECT_EQ(call_in_progress(windows), c.in_call);
     }

@@ -37,7 +37,7 @@ struct MainWindowFixture {
     }
 
     NavigationVerdict navigate(const std::string& address) {
-        return main->spec.handlers.navigation(*main, address);
+        return main->props.handlers.navigation(*main, address);
     }
 
     fake::FakeApp app;
@@ -48,18 +48,18 @@ struct MainWindowFixture {
 TEST(MainWindow, IsBuiltWithTheSharedWebViewSettingsAndItsHandlers) {
     MainWindowFixture f("http://127.0.0.1:5173/");
     ASSERT_NE(f.main, nullptr);
-    const auto& spec = f.main->spec;
-    EXPECT_EQ(spec.browser_args, kBrowserArguments);
+    const auto& props = f.main->props;
+    EXPECT_EQ(props.browser_args, kBrowserArguments);
     EXPECT_EQ(kBrowserArguments.size(), 202u);
-    ASSERT_EQ(spec.top_frame_scripts.size(), 1u);
-    EXPECT_EQ(spec.top_frame_scripts[0], scripts::focus_shim);
-    EXPECT_TRUE(spec.handlers.navigation);
-    EXPECT_TRUE(spec.handlers.new_window);
-    EXPECT_TRUE(spec.handlers.permission);
+    ASSERT_EQ(props.top_frame_scripts.size(), 1u);
+    EXPECT_EQ(props.top_frame_scripts[0], scripts::focus_shim);
+    EXPECT_TRUE(props.handlers.navigation);
+    EXPECT_TRUE(props.handlers.new_window);
+    EXPECT_TRUE(props.handlers.permission);
     // The document title and page close belong to secondary windows only.
-    EXPECT_FALSE(spec.handlers.title);
-    EXPECT_FALSE(spec.handlers.page_close);
-    EXPECT_FALSE(spec.related_to.has_value());
+    EXPECT_FALSE(props.handlers.title);
+    EXPECT_FALSE(props.handlers.page_close);
+    EXPECT_FALSE(props.related_to.has_value());
 }
 
 struct NavigationCase {
@@ -204,7 +204,7 @@ TEST(MainWindow, PermissionPolicyGrantsMicrophoneAndCameraToAppPagesOnly) {
         MainWindowFixture f(c.app_url);
         f.main->fake_web_view().current_url = c.current;
         f.main->fake_web_view().fail_url = c.url_fails;
-        EXPECT_EQ(f.main->spec.handlers.permission(*f.main, c.kind), c.verdict);
+        EXPECT_EQ(f.main->props.handlers.permission(*f.main, c.kind), c.verdict);
     }
 }
 

@@ -60,7 +60,7 @@ struct NewWindowFixture {
         request.url = url;
         request.features = features;
         request.opener_label = opener;
-        return window->spec.handlers.new_window(request);
+        return window->props.handlers.new_window(request);
     }
 
     std::string label_of(const std::shared_ptr<platform::Window>& window) {
@@ -220,26 +220,26 @@ TEST(NewWindows, ACallWindowIsTitledSizedAndGivenEveryHandler) {
     ASSERT_NE(made, nullptr);
 
     auto call = f.app.fake_windows.fake("call-1");
-    const auto& spec = call->spec;
-    EXPECT_EQ(spec.title, "Call — Velmorin");
-    EXPECT_EQ(spec.url, "about:blank");
-    EXPECT_EQ(spec.related_to, std::optional<std::string>("main"));
-    EXPECT_EQ(spec.size, (platform::Size{640, 720}));
-    EXPECT_EQ(spec.position, (platform::Position{30, 40}));
-    EXPECT_EQ(spec.min_size, (platform::Size{400, 480}));
-    EXPECT_FALSE(spec.centered);
-    EXPECT_TRUE(spec.visible);
-    EXPECT_TRUE(spec.focus);
-    EXPECT_EQ(spec.browser_args, kBrowserArguments);
-    EXPECT_EQ(spec.top_frame_scripts, std::vector<std::string>{std::string(scripts::focus_shim)});
-    EXPECT_TRUE(spec.handlers.new_window);
-    EXPECT_TRUE(spec.handlers.navigation);
-    EXPECT_TRUE(spec.handlers.permission);
-    EXPECT_TRUE(spec.handlers.title);
-    EXPECT_TRUE(spec.handlers.page_close);
+    const auto& props = call->props;
+    EXPECT_EQ(props.title, "Call — Velmorin");
+    EXPECT_EQ(props.url, "about:blank");
+    EXPECT_EQ(props.related_to, std::optional<std::string>("main"));
+    EXPECT_EQ(props.size, (platform::Size{640, 720}));
+    EXPECT_EQ(props.position, (platform::Position{30, 40}));
+    EXPECT_EQ(props.min_size, (platform::Size{400, 480}));
+    EXPECT_FALSE(props.centered);
+    EXPECT_TRUE(props.visible);
+    EXPECT_TRUE(props.focus);
+    EXPECT_EQ(props.browser_args, kBrowserArguments);
+    EXPECT_EQ(props.top_frame_scripts, std::vector<std::string>{std::string(scripts::focus_shim)});
+    EXPECT_TRUE(props.handlers.new_window);
+    EXPECT_TRUE(props.handlers.navigation);
+    EXPECT_TRUE(props.handlers.permission);
+    EXPECT_TRUE(props.handlers.title);
+    EXPECT_TRUE(props.handlers.page_close);
 
     // The page's document title replaces the first title, unchanged.
-    spec.handlers.title(*call, "  Standup <b>& co</b> ");
+    props.handlers.title(*call, "  Standup <b>& co</b> ");
     EXPECT_EQ(call->title, "  Standup <b>& co</b> ");
 }
 
@@ -247,11 +247,11 @@ TEST(NewWindows, AViewWindowIsTitledWithTheProductNameAndKeepsTheShellDefaultSiz
     NewWindowFixture f;
     f.main->fake_web_view().current_url = kApp;
     ASSERT_NE(f.open("blob:http://127.0.0.1:5173/9f2c"), nullptr);
-    const auto& spec = f.app.fake_windows.fake("view-1")->spec;
-    EXPECT_EQ(spec.title, "Velmorin");
-    EXPECT_FALSE(spec.size.has_value());
-    EXPECT_FALSE(spec.position.has_value());
-    EXPECT_EQ(spec.min_size, (platform::Size{400, 480}));
+    const auto& props = f.app.fake_windows.fake("view-1")->props;
+    EXPECT_EQ(props.title, "Velmorin");
+    EXPECT_FALSE(props.size.has_value());
+    EXPECT_FALSE(props.position.has_value());
+    EXPECT_EQ(props.min_size, (platform::Size{400, 480}));
 }
 
 TEST(NewWindows, CallAndViewWindowsShareOneCounterAndNeverReuseANumber) {
@@ -277,7 +277,7 @@ TEST(NewWindows, ASecondaryWindowAnswersRequestsOfItsOwnPageWithTheSamePolicy) {
     auto view = f.open("blob:http://127.0.0.1:5173/shared", "call-1");
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->label(), "view-2");
-    EXPECT_EQ(f.app.fake_windows.fake("view-2")->spec.related_to,
+    EXPECT_EQ(f.app.fake_windows.fake("view-2")->props.related_to,
               std::optional<std::string>("call-1"));
     EXPECT_EQ(f.open("https://other.example/", "call-1"), nullptr);
     EXPECT_EQ(f.app.system_handler.opened, std::vector<std::string>{"https://other.example/"});
@@ -288,7 +288,7 @@ TEST(NewWindows, ASecondaryWindowSendsMailAndPhoneToTheSystemAndLoadsTheRest) {
     f.main->fake_web_view().current_url = kApp;
     ASSERT_NE(f.open("http://127.0.0.1:5173/call"), nullptr);
     auto call = f.app.fake_windows.fake("call-1");
-    const auto& navigate = call->spec.handlers.navigation;
+    const auto& navigate = call->props.handlers.navigation;
 
     EXPECT_EQ(navigate(*call, "mailto:a@corp.example"), NavigationVerdict::Cancel);
     EXPECT_EQ(navigate(*call, "tel:+15551234"), NavigationVerdict::Cancel);
@@ -304,7 +304,7 @@ TEST(NewWindows, ASecondaryWindowGrantsDevicesToItsAppPageOnly) {
     f.main->fake_web_view().current_url = kApp;
     ASSERT_NE(f.open("http://127.0.0.1:5173/call"), nullptr);
     auto call = f.app.fake_windows.fake("call-1");
-    const auto& permission = call->spec.handlers.permission;
+    const auto& permission = call->props.handlers.permission;
 
     EXPECT_EQ(permission(*call, platform::PermissionKind::Camera),
               platform::PermissionVerdict::Deny);  // still about:blank
@@ -355,7 +355,7 @@ TEST(NewWindows, ClosingTwiceOrAfterThePageClosedItselfDestroysOnce) {
     ClosingFixture f;
     EXPECT_TRUE(f.user_closes());
     EXPECT_TRUE(f.user_closes());
-    f.call->spec.handlers.page_close(*f.call);
+    f.call->props.handlers.page_close(*f.call);
     ASSERT_TRUE(eventually([&] { return f.app.event_loop.pending() == 3; }));
     f.app.event_loop.drain();
     EXPECT_EQ(f.app.journal.matching("window call-1 destroy").size(), 1u);
@@ -364,7 +364,7 @@ TEST(NewWindows, ClosingTwiceOrAfterThePageClosedItselfDestroysOnce) {
 
 TEST(NewWindows, APageThatClosesItselfIsDestroyedAtOnceOnTheMainThread) {
     ClosingFixture f;
-    f.call->spec.handlers.page_close(*f.call);
+    f.call->props.handlers.page_close(*f.call);
     // Posted, not done inside the web view's own signal.
     EXPECT_FALSE(f.call->destroyed);
     ASSERT_EQ(f.app.event_loop.pending(), 1u);

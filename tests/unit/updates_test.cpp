@@ -150,9 +150,9 @@ protected:
     // The messages of the dialogs shown since the last call, in order.
     std::vector<std::string> take_dialogs() {
         std::vector<std::string> out;
-        for (const auto& spec : m_app.fake_dialogs.asked) {
-            EXPECT_EQ(spec.title, word("updates.title"));
-            out.push_back(spec.message);
+        for (const auto& props : m_app.fake_dialogs.asked) {
+            EXPECT_EQ(props.title, word("updates.title"));
+            out.push_back(props.message);
         }
         m_app.fake_dialogs.asked.clear();
         return out;
@@ -189,11 +189,11 @@ TEST_F(UpdatesTest, ABackgroundCycleHoldsTheVerifiedUpdateAndAsksToRelaunch) {
 
     EXPECT_EQ(take_log(), std::vector<std::string>{"update 1.0.35 \u2192 2.0.0 verified: held"});
     ASSERT_EQ(m_app.fake_dialogs.asked.size(), 1u);
-    const auto& spec = m_app.fake_dialogs.asked[0];
-    EXPECT_EQ(spec.kind, DialogKind::Question);
-    EXPECT_EQ(spec.message, prompt("2.0.0"));
-    EXPECT_EQ(spec.accept_label, word("updates.relaunchNow"));
-    EXPECT_EQ(spec.cancel_label, word("updates.later"));
+    const auto& props = m_app.fake_dialogs.asked[0];
+    EXPECT_EQ(props.kind, DialogKind::Question);
+    EXPECT_EQ(props.message, prompt("2.0.0"));
+    EXPECT_EQ(props.accept_label, word("updates.relaunchNow"));
+    EXPECT_EQ(props.cancel_label, word("updates.later"));
     EXPECT_EQ(m_updates.held_version(), "2.0.0");
     EXPECT_EQ(m_script.downloads, std::vector<std::string>{"2.0.0"});
     EXPECT_TRUE(m_script.installs.empty());

@@ -137,36 +137,36 @@ Result<std::string> FakeWebView::url() const {
 }
 
 FakeWindow::FakeWindow(Journal& journal, platform::WindowSpec s, FakeWindows& owner)
-    : spec(std::move(s)),
-      title(spec.title),
-      visible(spec.visible),
-      focused(spec.focus),
+    : props(std::move(s)),
+      title(props.title),
+      visible(props.visible),
+      focused(props.focus),
       m_journal(journal),
       m_owner(owner),
-      m_web_view(journal, spec.label) {
-    m_web_view.current_url = spec.url;
+      m_web_view(journal, props.label) {
+    m_web_view.current_url = props.url;
 }
 
 Result<void> FakeWindow::show() {
-    m_journal.add("window " + spec.label + " show");
+    m_journal.add("window " + props.label + " show");
     visible = true;
     return ok();
 }
 
 Result<void> FakeWindow::hide() {
-    m_journal.add("window " + spec.label + " hide");
+    m_journal.add("window " + props.label + " hide");
     visible = false;
     return ok();
 }
 
 Result<void> FakeWindow::unminimize() {
-    m_journal.add("window " + spec.label + " unminimize");
+    m_journal.add("window " + props.label + " unminimize");
     minimized = false;
     return ok();
 }
 
 Result<void> FakeWindow::set_focus() {
-    m_journal.add("window " + spec.label + " focus");
+    m_journal.add("window " + props.label + " focus");
     focused = true;
     return ok();
 }
@@ -192,21 +192,21 @@ Result<double> FakeWindow::scale_factor() const {
 }
 
 Result<void> FakeWindow::set_title(std::string_view text) {
-    m_journal.add("window " + spec.label + " title " + std::string(text));
+    m_journal.add("window " + props.label + " title " + std::string(text));
     title = text;
     return ok();
 }
 
 Result<void> FakeWindow::request_attention() {
-    m_journal.add("window " + spec.label + " attention");
+    m_journal.add("window " + props.label + " attention");
     return ok();
 }
 
 Result<void> FakeWindow::destroy() {
     if (destroyed) return ok();
-    m_journal.add("window " + spec.label + " destroy");
+    m_journal.add("window " + props.label + " destroy");
     destroyed = true;
-    m_owner.forget(spec.label);
+    m_owner.forget(props.label);
     return ok();
 }
 
@@ -234,16 +234,16 @@ std::vector<std::string> FakeWindows::labels() const {
     return out;
 }
 
-Result<std::shared_ptr<platform::Window>> FakeWindows::create(platform::WindowSpec spec) {
+Result<std::shared_ptr<platform::Window>> FakeWindows::create(platform::WindowSpec props) {
     if (fail_next_create) {
         auto text = std::move(*fail_next_create);
         fail_next_create.reset();
         return make_error(text);
     }
-    if (fake(spec.label)) return make_error("a window labelled " + spec.label + " exists");
-    if (spec.related_to && !fake(*spec.related_to)) return make_error("the opener is gone");
-    m_journal.add("window " + spec.label + " create " + spec.url);
-    auto window = std::make_shared<FakeWindow>(m_journal, std::move(spec), *this);
+    if (fake(props.label)) return make_error("a window labelled " + props.label + " exists");
+    if (props.related_to && !fake(*props.related_to)) return make_error("the opener is gone");
+    m_journal.add("window " + props.label + " create " + props.url);
+    auto window = std::make_shared<FakeWindow>(m_journal, std::move(props), *this);
     m_windows.push_back(window);
     return std::shared_ptr<platform::Window>(window);
 }
@@ -252,10 +252,10 @@ void FakeWindows::forget(const std::string& label) {
     std::erase_if(m_windows, [&](const auto& w) { return w->label() == label; });
 }
 
-platform::DialogAnswer FakeDialogs::ask(const platform::DialogSpec& spec) {
+platform::DialogAnswer FakeDialogs::ask(const platform::DialogSpec& props) {
     std::lock_guard lock(m_lock);
-    m_journal.add("dialog " + spec.title);
-    asked.push_back(spec);
+    m_journal.add("dialog " + props.title);
+    asked.push_back(props);
     m_threads.push_back(std::this_thread::get_id());
     if (answers.empty()) return platform::DialogAnswer::Accepted;
     auto answer = answers.front();
@@ -304,10 +304,10 @@ std::vector<std::uint32_t> FakeNotificationServer::closed() const {
     return m_closed;
 }
 
-Result<void> FakeTray::create(const platform::TraySpec& spec) {
+Result<void> FakeTray::create(const platform::TraySpec& props) {
     if (fail_create) return make_error(*fail_create);
-    m_journal.add("tray create " + spec.id);
-    icons[spec.id] = spec;
+    m_journal.add("tray create " + props.id);
+    icons[props.id] = props;
     return ok();
 }
 

@@ -100,9 +100,9 @@ private:
 
 class FakeWindow final : public platform::Window {
 public:
-    FakeWindow(Journal& journal, platform::WindowSpec spec, FakeWindows& owner);
+    FakeWindow(Journal& journal, platform::WindowSpec props, FakeWindows& owner);
 
-    const std::string& label() const override { return spec.label; }
+    const std::string& label() const override { return props.label; }
     Result<void> show() override;
     Result<void> hide() override;
     Result<void> unminimize() override;
@@ -122,7 +122,7 @@ public:
     // are reached through FakePlatform::fire_window_event.
     void notify_listeners(platform::WindowEvent& event);
 
-    platform::WindowSpec spec;
+    platform::WindowSpec props;
     std::string title;
     bool visible = true;
     bool minimized = false;
@@ -144,7 +144,7 @@ public:
     explicit FakeWindows(Journal& journal) : m_journal(journal) {}
     std::shared_ptr<platform::Window> get(std::string_view label) override;
     std::vector<std::string> labels() const override;
-    Result<std::shared_ptr<platform::Window>> create(platform::WindowSpec spec) override;
+    Result<std::shared_ptr<platform::Window>> create(platform::WindowSpec props) override;
 
     std::shared_ptr<FakeWindow> fake(std::string_view label);
     void forget(const std::string& label);
@@ -160,7 +160,7 @@ private:
 class FakeDialogs final : public platform::Dialogs {
 public:
     explicit FakeDialogs(Journal& journal) : m_journal(journal) {}
-    platform::DialogAnswer ask(const platform::DialogSpec& spec) override;
+    platform::DialogAnswer ask(const platform::DialogSpec& props) override;
 
     // The threads that asked, in order, so a test can tell that no dialog
     // was asked on its own (the main) thread.
@@ -213,7 +213,7 @@ private:
 class FakeTray final : public platform::Tray {
 public:
     explicit FakeTray(Journal& journal) : m_journal(journal) {}
-    Result<void> create(const platform::TraySpec& spec) override;
+    Result<void> create(const platform::TraySpec& props) override;
     bool exists(const std::string& id) const override;
     Result<void> set_tooltip(const std::string& id, const std::string& text) override;
 

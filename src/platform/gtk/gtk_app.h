@@ -69,7 +69,7 @@ private:
 class GtkDialogs final : public platform::Dialogs {
 public:
     explicit GtkDialogs(GtkEventLoop& loop) : m_loop(loop) {}
-    platform::DialogAnswer ask(const platform::DialogSpec& spec) override;
+    platform::DialogAnswer ask(const platform::DialogSpec& props) override;
 
 private:
     GtkEventLoop& m_loop;

@@ -72,29 +72,29 @@ int GtkEventLoop::run() {
     return m_exit_code;
 }
 
-platform::DialogAnswer GtkDialogs::ask(const platform::DialogSpec& spec) {
+platform::DialogAnswer GtkDialogs::ask(const platform::DialogSpec& props) {
     // Waiting here on the main thread would stop the very loop that has to
     // show the dialog.
     if (m_loop.on_main_thread()) return platform::DialogAnswer::Failed;
 
     auto answer = std::make_shared<std::promise<platform::DialogAnswer>>();
     auto result = answer->get_future();
-    bool posted = m_loop.post([spec, answer] {
-        bool question = spec.kind == platform::DialogKind::Question;
+    bool posted = m_loop.post([props, answer] {
+        bool question = props.kind == platform::DialogKind::Question;
         GtkWidget* dialog = gtk_message_dialog_new(
             nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
             question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-            spec.message.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+            props.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), props.title.c_str());
         gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
         if (question) {
-            gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(),
+            gtk_dialog_add_button(GTK_DIALOG(dialog), props.cancel_label.c_str(),
                                   GTK_RESPONSE_CANCEL);
-            gtk_dialog_add_button(GTK_DIALOG(dialog), spec.accept_label.c_str(),
+            gtk_dialog_add_button(GTK_DIALOG(dialog), props.accept_label.c_str(),
                                   GTK_RESPONSE_ACCEPT);
             gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
         } else {
-            const char* ok = spec.accept_label.empty() ? "OK" : spec.accept_label.c_str();
+            const char* ok = props.accept_label.empty() ? "OK" : props.accept_label.c_str();
             gtk_dialog_add_button(GTK_DIALOG(dialog), ok, GTK_RESPONSE_ACCEPT);
         }
         auto* holder = new std::shared_ptr<std::promise<platform::DialogAnswer>>(answer);

@@ -193,12 +193,12 @@ GtkTray::~GtkTray() {
     if (m_pixmaps) g_variant_unref(m_pixmaps);
 }
 
-Result<void> GtkTray::create(const platform::TraySpec& spec) {
+Result<void> GtkTray::create(const platform::TraySpec& props) {
     if (m_created) return make_error("the tray icon exists already");
     m_created = true;
-    m_id = spec.id;
-    m_tooltip = spec.tooltip;
-    m_menu = spec.menu;
+    m_id = props.id;
+    m_tooltip = props.tooltip;
+    m_menu = props.menu;
 
     GVariantBuilder pixmaps;
     g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));

@@ -27,7 +27,7 @@ public:
 
     // Without a session bus the tray is created but stays off screen:
     // start-up goes on without it.
-    Result<void> create(const platform::TraySpec& spec) override;
+    Result<void> create(const platform::TraySpec& props) override;
     bool exists(const std::string& id) const override;
     Result<void> set_tooltip(const std::string& id, const std::string& text) override;
 

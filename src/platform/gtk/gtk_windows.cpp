@@ -83,8 +83,8 @@ Result<std::string> GtkWebView::url() const {
     return std::string(uri);
 }
 
-GtkShellWindow::GtkShellWindow(GtkApp& app, GtkWindows& owner, platform::WindowSpec spec)
-    : m_app(app), m_owner(owner), m_spec(std::move(spec)) {}
+GtkShellWindow::GtkShellWindow(GtkApp& app, GtkWindows& owner, platform::WindowSpec props)
+    : m_app(app), m_owner(owner), m_props(std::move(props)) {}
 
 GtkShellWindow::~GtkShellWindow() = default;
 
@@ -97,7 +97,7 @@ Result<void> GtkShellWindow::build(WebKitWebView* related) {
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
-    for (const auto& script : m_spec.top_frame_scripts) {
+    for (const auto& script : m_props.top_frame_scripts) {
         WebKitUserScript* user_script = webkit_user_script_new(
             script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -120,32 +120,32 @@ Result<void> GtkShellWindow::build(WebKitWebView* related) {
     g_object_unref(settings);
     auto* view = WEBKIT_WEB_VIEW(object);
     m_web_view = GtkWebView(view);
-    connect_bridge(m_app, m_spec.label, view);
+    connect_bridge(m_app, m_props.label, view);
 
     m_window = GTK_WINDOW(gtk_application_window_new(m_app.application()));
-    gtk_window_set_title(m_window, m_spec.title.c_str());
-    if (m_spec.size) gtk_window_set_default_size(m_window, m_spec.size->width, m_spec.size->height);
-    if (m_spec.min_size) {
+    gtk_window_set_title(m_window, m_props.title.c_str());
+    if (m_props.size) gtk_window_set_default_size(m_window, m_props.size->width, m_props.size->height);
+    if (m_props.min_size) {
         GdkGeometry hints{};
-        hints.min_width = m_spec.min_size->width;
-        hints.min_height = m_spec.min_size->height;
+        hints.min_width = m_props.min_size->width;
+        hints.min_height = m_props.min_size->height;
         gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (m_spec.centered) gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
-    if (m_spec.position) gtk_window_move(m_window, m_spec.position->x, m_spec.position->y);
-    gtk_window_set_resizable(m_window, m_spec.resizable);
-    gtk_window_set_decorated(m_window, m_spec.decorations);
+    if (m_props.centered) gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+    if (m_props.position) gtk_window_move(m_window, m_props.position->x, m_props.position->y);
+    gtk_window_set_resizable(m_window, m_props.resizable);
+    gtk_window_set_decorated(m_window, m_props.decorations);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 
     connect_signals();
 
     // A window that answers window.open is shown once its page is ready.
-    if (!related && m_spec.visible) {
+    if (!related && m_props.visible) {
         gtk_widget_show(GTK_WIDGET(m_window));
-        if (m_spec.focus) gtk_window_present(m_window);
+        if (m_props.focus) gtk_window_present(m_window);
     }
-    if (!related && !m_spec.url.empty()) webkit_web_view_load_uri(view, m_spec.url.c_str());
+    if (!related && !m_props.url.empty()) webkit_web_view_load_uri(view, m_props.url.c_str());
     return ok();
 }
 
@@ -225,9 +225,9 @@ void GtkShellWindow::connect_signals() {
                          const char* uri = webkit_uri_request_get_uri(
                              webkit_navigation_action_get_request(action));
                          if (!is_scheme(uri, "mailto") && !is_scheme(uri, "tel")) return FALSE;
-                         if (self->m_spec.handlers.navigation) {
+                         if (self->m_props.handlers.navigation) {
                              auto keep = self->shared_from_this();
-                             self->m_spec.handlers.navigation(*self, uri);
+                             self->m_props.handlers.navigation(*self, uri);
                          }
                          webkit_policy_decision_ignore(decision);
                          return TRUE;
@@ -283,13 +283,13 @@ void GtkShellWindow::connect_signals() {
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
                                     gpointer data) -> GtkWidget* {
                          auto* self = static_cast<GtkShellWindow*>(data);
-                         if (!self->m_spec.handlers.new_window) return nullptr;
+                         if (!self->m_props.handlers.new_window) return nullptr;
                          platform::NewWindowRequest request;
                          request.url = webkit_uri_request_get_uri(
                              webkit_navigation_action_get_request(action));
-                         request.opener_label = self->m_spec.label;
+                         request.opener_label = self->m_props.label;
                          auto keep = self->shared_from_this();
-                         auto made = self->m_spec.handlers.new_window(request);
+                         auto made = self->m_props.handlers.new_window(request);
                          if (!made) return nullptr;
                          auto* popup = static_cast<GtkShellWindow*>(made.get());
                          return popup->view() ? GTK_WIDGET(popup->view()) : nullptr;
@@ -311,27 +311,27 @@ void GtkShellWindow::connect_signals() {
                          // WebKit reports 0, 0 when the page asked for no place.
                          if (geometry.x > 0 || geometry.y > 0)
                              gtk_window_move(self->m_window, geometry.x, geometry.y);
-                         if (!self->m_spec.visible) return;
+                         if (!self->m_props.visible) return;
                          gtk_widget_show(GTK_WIDGET(self->m_window));
-                         if (self->m_spec.focus) gtk_window_present(self->m_window);
+                         if (self->m_props.focus) gtk_window_present(self->m_window);
                      }),
                      this);
 
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                          auto* self = static_cast<GtkShellWindow*>(data);
-                         if (!self->m_spec.handlers.page_close) return;
+                         if (!self->m_props.handlers.page_close) return;
                          auto keep = self->shared_from_this();
-                         self->m_spec.handlers.page_close(*self);
+                         self->m_props.handlers.page_close(*self);
                      }),
                      this);
 
     g_signal_connect(view, "notify::title",
                      G_CALLBACK(+[](WebKitWebView* web_view, GParamSpec*, gpointer data) {
                          auto* self = static_cast<GtkShellWindow*>(data);
-                         if (!self->m_spec.handlers.title) return;
+                         if (!self->m_props.handlers.title) return;
                          const char* title = webkit_web_view_get_title(web_view);
                          auto keep = self->shared_from_this();
-                         self->m_spec.handlers.title(*self, title ? title : "");
+                         self->m_props.handlers.title(*self, title ? title : "");
                      }),
                      this);
 
@@ -339,7 +339,7 @@ void GtkShellWindow::connect_signals() {
                      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
                                     gpointer data) -> gboolean {
                          auto* self = static_cast<GtkShellWindow*>(data);
-                         if (!self->m_spec.handlers.permission) return FALSE;
+                         if (!self->m_props.handlers.permission) return FALSE;
                          // Any video makes it a camera request, audio alone a
                          // microphone one; screens and the rest are other kinds.
                          auto kind = platform::PermissionKind::Other;
@@ -351,7 +351,7 @@ void GtkShellWindow::connect_signals() {
                                  kind = platform::PermissionKind::Microphone;
                          }
                          auto keep = self->shared_from_this();
-                         switch (self->m_spec.handlers.permission(*self, kind)) {
+                         switch (self->m_props.handlers.permission(*self, kind)) {
                          case platform::PermissionVerdict::Allow:
                              webkit_permission_request_allow(request);
                              return TRUE;
@@ -368,9 +368,9 @@ void GtkShellWindow::connect_signals() {
 
 platform::NavigationVerdict GtkShellWindow::judge_navigation(const std::string& uri) {
     m_judged_uri = uri;
-    if (!m_spec.handlers.navigation) return platform::NavigationVerdict::Allow;
+    if (!m_props.handlers.navigation) return platform::NavigationVerdict::Allow;
     auto keep = shared_from_this();
-    return m_spec.handlers.navigation(*this, uri);
+    return m_props.handlers.navigation(*this, uri);
 }
 
 void GtkShellWindow::judge_main_load(const char* uri) {
@@ -397,7 +397,7 @@ bool GtkShellWindow::emit(WindowEventKind kind) {
     platform::RunEvent event;
     event.kind = platform::RunEventKind::Window;
     event.window.kind = kind;
-    event.window.label = m_spec.label;
+    event.window.label = m_props.label;
     for (auto& listener : m_listeners) listener(event.window);
     m_app.deliver(event);
     return event.window.close_prevented;
@@ -525,15 +525,15 @@ std::vector<std::string> GtkWindows::labels() const {
     return out;
 }
 
-Result<std::shared_ptr<platform::Window>> GtkWindows::create(platform::WindowSpec spec) {
-    if (find(spec.label)) return make_error("a window labelled " + spec.label + " exists");
+Result<std::shared_ptr<platform::Window>> GtkWindows::create(platform::WindowSpec props) {
+    if (find(props.label)) return make_error("a window labelled " + props.label + " exists");
     WebKitWebView* related = nullptr;
-    if (spec.related_to) {
-        auto opener = find(*spec.related_to);
+    if (props.related_to) {
+        auto opener = find(*props.related_to);
         if (!opener || !opener->view()) return make_error("the opener is gone");
         related = opener->view();
     }
-    auto window = std::make_shared<GtkShellWindow>(m_app, *this, std::move(spec));
+    auto window = std::make_shared<GtkShellWindow>(m_app, *this, std::move(props));
     m_windows.push_back(window);
     auto built = window->build(related);
     if (!built.has_value()) {

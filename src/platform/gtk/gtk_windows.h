@@ -31,10 +31,10 @@ private:
 class GtkShellWindow final : public platform::Window,
                              public std::enable_shared_from_this<GtkShellWindow> {
 public:
-    GtkShellWindow(GtkApp& app, GtkWindows& owner, platform::WindowSpec spec);
+    GtkShellWindow(GtkApp& app, GtkWindows& owner, platform::WindowSpec props);
     ~GtkShellWindow() override;
 
-    const std::string& label() const override { return m_spec.label; }
+    const std::string& label() const override { return m_props.label; }
     Result<void> show() override;
     Result<void> hide() override;
     Result<void> unminimize() override;
@@ -55,7 +55,7 @@ public:
     Result<void> build(WebKitWebView* related);
     WebKitWebView* view() const { return m_web_view.view(); }
     GtkWindow* window() const { return m_window; }
-    const platform::WindowSpec& spec() const { return m_spec; }
+    const platform::WindowSpec& props() const { return m_props; }
 
     // Delivers a window event to the listeners and the run-event hooks;
     // returns true when a handler kept the window from closing.
@@ -71,7 +71,7 @@ private:
 
     GtkApp& m_app;
     GtkWindows& m_owner;
-    platform::WindowSpec m_spec;
+    platform::WindowSpec m_props;
     GtkWindow* m_window = nullptr;
     GtkWebView m_web_view{nullptr};
     bool m_destroyed = false;
@@ -89,7 +89,7 @@ public:
 
     std::shared_ptr<platform::Window> get(std::string_view label) override;
     std::vector<std::string> labels() const override;
-    Result<std::shared_ptr<platform::Window>> create(platform::WindowSpec spec) override;
+    Result<std::shared_ptr<platform::Window>> create(platform::WindowSpec props) override;
 
     std::shared_ptr<GtkShellWindow> find(std::string_view label) const;
     std::shared_ptr<GtkShellWindow> find(WebKitWebView* view) const;
