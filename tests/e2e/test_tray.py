@@ -286,3 +286,45 @@ def test_the_unread_badge_is_drawn_on_the_main_window_icon(watcher, run, x):
     wait_until(lambda: badge_red(spot()), 5, lambda: f"the badge on the icon (pixel {spot()})")
     shell.main.run("document.title = 'Chat'; return true;")
     wait_until(lambda: not badge_red(spot()), 5, "the plain icon to come back")
+
+
+QUIT_TITLE = "You’re in a call. Quit?"
+
+
+def answer(x, wid, *keys):
+    """Gives the dialog the X input focus and types keys into it. The cancel
+    button is the default: Return alone cancels, Tab then Return accepts."""
+    done = x._tool("xdotool", "windowfocus", "--sync", str(wid))
+    assert done.returncode == 0, f"xdotool windowfocus failed: {done.stderr}"
+    time.sleep(0.2)
+    done = x._tool("xdotool", "key", "--delay", "100", *keys)
+    assert done.returncode == 0, f"xdotool key failed: {done.stderr}"
+
+
+def quit_dialog(x):
+    """The mapped confirmation window, found among the top-level windows (its
+    title's typographic apostrophe does not pass through xdotool's search)."""
+    def lookup():
+        wids = [int(wid, 16) for wid, title, state in x.top_level_titles()
+                if title == QUIT_TITLE and state == "IsViewable"]
+        return wids[0] if len(wids) == 1 else None
+    return lookup
+
+
+def test_exit_during_a_call_asks_first(watcher, run, titles, x):
+    shell = run.launch(env={"LC_ALL": "en_US.UTF-8"})
+    owner = watcher.item_owner(shell.pid)
+    harness.open_call(shell, titles, "1")
+
+    click(watcher, owner, 4)
+    dialog = wait_until(quit_dialog(x), 10,
+                        lambda: f"the quit confirmation (on screen: {x.top_level_titles()})")
+    answer(x, dialog, "Return")
+    wait_until(lambda: quit_dialog(x)() is None, 5, "the confirmation to close")
+    time.sleep(0.5)
+    assert shell.running(), "cancel in the quit confirmation ended the shell"
+
+    click(watcher, owner, 4)
+    dialog = wait_until(quit_dialog(x), 10, "the quit confirmation")
+    answer(x, dialog, "Tab", "Return")
+    assert shell.proc.wait(10) == 0
