@@ -13,6 +13,7 @@
 #include "app_builder.h"
 #include "lib.h"
 #include "platform/fake/fake_app.h"
+#include "wait.h"
 
 namespace velmorin {
 namespace {
@@ -21,15 +22,7 @@ using namespace std::chrono_literals;
 using fake::FakePlatform;
 using platform::WindowEventKind;
 
-template <class Predicate>
-bool eventually(Predicate done) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing_support::eventually;
 
 // The shell registered and started up as the program does, without a log.
 struct Running {

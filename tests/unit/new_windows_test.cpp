@@ -14,6 +14,7 @@
 #include "main_window.h"
 #include "platform/fake/fake_app.h"
 #include "scripts.h"
+#include "wait.h"
 
 namespace velmorin {
 namespace {
@@ -30,17 +31,7 @@ Config config_for(std::optional<std::string> app_url) {
     return config;
 }
 
-// Waits for something another thread does; fails the test after a while
-// rather than hang.
-template <class Predicate>
-bool eventually(Predicate done) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing_support::eventually;
 
 struct NewWindowFixture {
     explicit NewWindowFixture(std::optional<std::string> app_url = kApp)
