@@ -30,9 +30,9 @@ demo: build
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target velmorin_notify_bench velmorin_minisign_bench \
 		velmorin_badge_bench
-	@bash bench/run_notify_bench.sh $(BUILD)/velmorin_notify_bench
-	@bash bench/run_minisign_bench.sh $(BUILD)/velmorin_minisign_bench
-	@$(BUILD)/velmorin_badge_bench
+	@bash bench/run_notify_bench.sh $(BUILD)/bench/velmorin_notify_bench
+	@bash bench/run_minisign_bench.sh $(BUILD)/bench/velmorin_minisign_bench
+	@$(BUILD)/bench/velmorin_badge_bench
 
 # Each libFuzzer target for a bounded time (FUZZ_SECONDS each), with clang.
 FUZZ_SECONDS ?= 60

@@ -13,7 +13,7 @@ namespace {
 
 // Keys the shell never looks up stay in the table so that it keeps one shape
 // on every platform; their order is fixed and must not change.
-constexpr std::array<WordEntry, 92> words{{
+constexpr std::array<WordEntry, 100> words{{
     {"about", "О программе {name}", "About {name}"},
     {"about.comments", "Приложение {name} для компьютера", "The {name} desktop app"},
     {"updates", "Проверить обновления…", "Check for Updates…"},
@@ -134,6 +134,15 @@ constexpr std::array<WordEntry, 92> words{{
     {"unread.one", "{name} — {count} непрочитанное", "{name} — {count} unread"},
     {"unread.many", "{name} — {count} непрочитанных", "{name} — {count} unread"},
     {"call.window", "Звонок — {name}", "Call — {name}"},
+    // Keys of the Linux web view's own panels, after the fixed table.
+    {"find.placeholder", "Найти на странице", "Find in Page"},
+    {"find.next", "Следующее совпадение", "Next Match"},
+    {"find.previous", "Предыдущее совпадение", "Previous Match"},
+    {"find.none", "Совпадений нет", "No matches"},
+    {"find.one", "{count} совпадение", "{count} match"},
+    {"find.many", "{count} совпадений", "{count} matches"},
+    {"download.failed", "Загрузка не удалась", "Download Failed"},
+    {"download.failedText", "Не удалось сохранить файл {file}.", "{file} couldn’t be saved."},
 }};
 
 constexpr bool keys_are_unique() {
@@ -262,8 +271,19 @@ std::string fill(std::string_view text,
     return result;
 }
 
+namespace {
+
+bool takes_one_form(std::uint64_t count) { return count % 10 == 1 && count % 100 != 11; }
+
+}  // namespace
+
 std::string_view unread_key(std::uint64_t count) {
-    return (count % 10 == 1 && count % 100 != 11) ? "unread.one" : "unread.many";
+    return takes_one_form(count) ? "unread.one" : "unread.many";
+}
+
+std::string_view find_matches_key(std::uint64_t count) {
+    if (count == 0) return "find.none";
+    return takes_one_form(count) ? "find.one" : "find.many";
 }
 
 }  // namespace velmorin

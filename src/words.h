@@ -43,4 +43,7 @@ std::string fill(std::string_view text,
 // "unread.one" or "unread.many" for an unread count.
 std::string_view unread_key(std::uint64_t count);
 
+// "find.none", "find.one" or "find.many" for the find bar's match count.
+std::string_view find_matches_key(std::uint64_t count);
+
 }  // namespace velmorin

@@ -19,7 +19,7 @@ using velmorin::unread_key;
 using velmorin::word_in;
 using velmorin::word_table;
 
-constexpr std::array<std::string_view, 92> expected_keys = {
+constexpr std::array<std::string_view, 100> expected_keys = {
     "about",
     "about.comments",
     "updates",
@@ -112,9 +112,17 @@ constexpr std::array<std::string_view, 92> expected_keys = {
     "unread.one",
     "unread.many",
     "call.window",
+    "find.placeholder",
+    "find.next",
+    "find.previous",
+    "find.none",
+    "find.one",
+    "find.many",
+    "download.failed",
+    "download.failedText",
 };
 
-TEST(WordsTable, HoldsTheNinetyTwoKeysInTheirFixedOrder) {
+TEST(WordsTable, HoldsTheNinetyTwoKeysInOrderThenTheLinuxPanelKeys) {
     const auto table = word_table();
     ASSERT_EQ(table.size(), expected_keys.size());
     for (std::size_t i = 0; i < table.size(); ++i)
@@ -270,6 +278,14 @@ TEST(UnreadKey, ChoosesOneOrManyByTheLastDigits) {
         {0, "unread.many"},  {1001, "unread.one"}, {1011, "unread.many"},
     };
     for (const auto& c : cases) EXPECT_EQ(unread_key(c.count), c.key) << c.count;
+}
+
+TEST(FindMatchesKey, SaysNoneForZeroAndFollowsTheOneOrManyRule) {
+    EXPECT_EQ(velmorin::find_matches_key(0), "find.none");
+    EXPECT_EQ(velmorin::find_matches_key(1), "find.one");
+    EXPECT_EQ(velmorin::find_matches_key(21), "find.one");
+    EXPECT_EQ(velmorin::find_matches_key(11), "find.many");
+    EXPECT_EQ(velmorin::find_matches_key(3), "find.many");
 }
 
 // Saves the three locale variables and puts them back, so a case can set
