@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench fuzz clean
+.PHONY: all deps configure build test demo bench fuzz package clean
 
 all: build
 
@@ -23,6 +23,10 @@ test: build
 
 demo: build
 	@bash tools/demo.sh $(BUILD)
+
+# The Debian package, into $(BUILD)/package/.
+package: build
+	@cd $(BUILD) && cpack -B package
 
 # The benchmarks: notify_show to the notification server (on a private session
 # bus with the recording server), signature verification next to minisign, and the

@@ -17,9 +17,16 @@ convert -size 512x512 xc:none \
         polyline 152,152 256,368 360,152' \
     "$master"
 
-for size in 32 128 256; do
+# The window and tray take 32, 128 and 256 (128@2x); the desktop's icon theme
+# takes the other usual sizes from icons/hicolor/.
+mkdir -p "$out/hicolor"
+for size in 16 24 32 48 64 128 256 512; do
     name="${size}x${size}.png"
-    [ "$size" = 256 ] && name="128x128@2x.png"
+    case "$size" in
+        32|128) ;;
+        256) name="128x128@2x.png" ;;
+        *) name="hicolor/${size}x${size}.png" ;;
+    esac
     convert "$master" -filter Lanczos -resize "${size}x${size}" -strip -depth 8 \
         -define png:color-type=6 "$out/$name"
 done

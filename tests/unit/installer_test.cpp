@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -111,6 +114,28 @@ TEST(InstallerTest, TakesOnlyTheKindsThisSystemInstalls) {
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error().message.rfind("failed to read the update archive: ", 0), 0u)
         << broken.error().message;
+}
+
+// The package `make package` builds, named by tests/package/check_package.sh;
+// skipped when run without it.
+TEST(InstallerTest, TakesTheBuiltDebianPackageAsIsAndZipped) {
+    const char* path = std::getenv("VELMORIN_DEB_PACKAGE");
+    if (!path) GTEST_SKIP() << "VELMORIN_DEB_PACKAGE names no package";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    const std::string deb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto linux_kinds = linux_installer_kinds();
+
+    const auto plain = unpack_installer(bytes_of(deb), linux_kinds);
+    ASSERT_TRUE(plain.has_value()) << plain.error().message;
+    EXPECT_EQ(plain.value().kind, InstallerKind::Deb);
+    EXPECT_EQ(plain.value().bytes.size(), deb.size());
+
+    const auto zipped =
+        unpack_installer(bytes_of(make_zip({{"velmorin_amd64.deb", deb}})), linux_kinds);
+    ASSERT_TRUE(zipped.has_value()) << zipped.error().message;
+    EXPECT_EQ(zipped.value().kind, InstallerKind::Deb);
+    EXPECT_EQ(zipped.value().bytes.size(), deb.size());
 }
 
 TEST(InstallerTest, QuotesArgumentsByTheWindowsRules) {
