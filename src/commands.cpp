@@ -18,10 +18,6 @@ std::string compact(const J& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string json_string(std::string_view text) {
-    return compact(Json(std::string(text)));
-}
-
 constexpr std::string_view kNull = "null";
 
 // What a reader found, in the words of its "invalid type" and "invalid value" reasons.
@@ -154,6 +150,10 @@ Error missing_key(const std::string& command, std::string_view key) {
 }
 
 }  // namespace
+
+std::string page_json_string(std::string_view text) {
+    return compact(Json(std::string(text)));
+}
 
 struct ArgReader::Parsed : ParsedPayload {};
 
@@ -399,10 +399,10 @@ void run_notify_show(
     platform::App& app, const platform::Invocation& call, platform::Reply& reply) {
     ArgReader args(call.command, call.payload);
     auto read = read_notify_show(args);
-    if (!read.has_value()) return reply.reject(json_string(read.error().message));
-    if (!body) return reply.reject(json_string("notifications are not available"));
+    if (!read.has_value()) return reply.reject(page_json_string(read.error().message));
+    if (!body) return reply.reject(page_json_string("notifications are not available"));
     auto shown = body(app, call.label, std::move(read).value());
-    if (!shown.has_value()) return reply.reject(json_string(shown.error().message));
+    if (!shown.has_value()) return reply.reject(page_json_string(shown.error().message));
     reply.resolve(std::string(kNull));
 }
 
@@ -411,10 +411,10 @@ void run_notify_permission(
     platform::App& app, const platform::Invocation& call, platform::Reply& reply) {
     ArgReader args(call.command, call.payload);
     auto request = read_notify_permission(args);
-    if (!request.has_value()) return reply.reject(json_string(request.error().message));
+    if (!request.has_value()) return reply.reject(page_json_string(request.error().message));
     // Only the main window is ever served; other windows never reach the body.
-    if (!body || call.label != "main") return reply.resolve(json_string("denied"));
-    reply.resolve(json_string(body(app, call.label, request.value())));
+    if (!body || call.label != "main") return reply.resolve(page_json_string("denied"));
+    reply.resolve(page_json_string(body(app, call.label, request.value())));
 }
 
 }  // namespace
@@ -463,7 +463,7 @@ Dispatcher::Dispatcher(CommandBodies bodies) : m_bodies(std::move(bodies)) {}
 void Dispatcher::dispatch(platform::App& app, platform::Invocation call,
                           std::shared_ptr<platform::Reply> reply) {
     const auto command = find_command(call.command);
-    if (!command) return reply->reject(json_string("Command " + call.command + " not found"));
+    if (!command) return reply->reject(page_json_string("Command " + call.command + " not found"));
 
     // These two wait on the notification server; the main thread must not.
     if (*command == Command::NotifyShow) {
@@ -484,8 +484,8 @@ void Dispatcher::dispatch(platform::App& app, platform::Invocation call,
     switch (*command) {
         case Command::Ping: {
             auto nonce = read_ping(args);
-            if (!nonce.has_value()) return reply->reject(json_string(nonce.error().message));
-            return reply->resolve(json_string("pong:" + nonce.value()));
+            if (!nonce.has_value()) return reply->reject(page_json_string(nonce.error().message));
+            return reply->resolve(page_json_string("pong:" + nonce.value()));
         }
         case Command::AppInfo:
             return reply->resolve(app_info_json(app.config().product_name, app.config().version,
@@ -499,26 +499,26 @@ void Dispatcher::dispatch(platform::App& app, platform::Invocation call,
             return reply->resolve(std::string(kNull));
         case Command::NotifyClose: {
             auto id = read_notify_close(args);
-            if (!id.has_value()) return reply->reject(json_string(id.error().message));
+            if (!id.has_value()) return reply->reject(page_json_string(id.error().message));
             if (m_bodies.notify_close) m_bodies.notify_close(app, label, id.value());
             return reply->resolve(std::string(kNull));
         }
         case Command::NotifyClear: {
             auto tag = read_notify_clear(args);
-            if (!tag.has_value()) return reply->reject(json_string(tag.error().message));
+            if (!tag.has_value()) return reply->reject(page_json_string(tag.error().message));
             if (m_bodies.notify_clear) m_bodies.notify_clear(app, label, tag.value());
             return reply->resolve(std::string(kNull));
         }
         case Command::NotifyBadge: {
             auto badge = read_notify_badge(args);
-            if (!badge.has_value()) return reply->reject(json_string(badge.error().message));
+            if (!badge.has_value()) return reply->reject(page_json_string(badge.error().message));
             if (m_bodies.notify_badge)
                 m_bodies.notify_badge(app, label, badge.value().title, badge.value().count);
             return reply->resolve(std::string(kNull));
         }
         case Command::PushLive: {
             auto live = read_push_live(args);
-            if (!live.has_value()) return reply->reject(json_string(live.error().message));
+            if (!live.has_value()) return reply->reject(page_json_string(live.error().message));
             if (m_bodies.push_live) m_bodies.push_live(app, label, live.value());
             return reply->resolve(std::string(kNull));
         }
@@ -531,7 +531,7 @@ void Dispatcher::dispatch(platform::App& app, platform::Invocation call,
         case Command::DownloadReveal: {
             // Checked like any other call, then dropped: these have no effect on this platform.
             auto checked = read_command(*command, args);
-            if (!checked.has_value()) return reply->reject(json_string(checked.error().message));
+            if (!checked.has_value()) return reply->reject(page_json_string(checked.error().message));
             return reply->resolve(std::string(kNull));
         }
         case Command::NotifyShow:

@@ -78,6 +78,10 @@ std::span<const std::string_view> command_names();
 // error is the argument error text; a name that is not a command reads nothing.
 Result<void> read_arguments(std::string_view command, const ArgReader::Payload& payload);
 
+// Text for the page as a compact JSON string, the form of every text reply;
+// bytes that are not UTF-8 become U+FFFD rather than failing the reply.
+std::string page_json_string(std::string_view text);
+
 // The compact JSON records of the status commands.
 std::string app_info_json(std::string_view name, std::string_view version,
                           std::string_view shell_version, std::string_view os);

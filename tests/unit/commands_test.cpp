@@ -332,6 +332,23 @@ std::string joined(const std::vector<std::string>& items) {
     return text;
 }
 
+TEST(PageJsonString, EscapesWhatJsonMustAndReplacesBytesThatAreNotUtf8) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"plain", "pong:1", "\"pong:1\""},
+        {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"control characters", std::string("a\nb\x01", 4), "\"a\\nb\\u0001\""},
+        {"NUL inside", std::string("a\0b", 3), "\"a\\u0000b\""},
+        {"UTF-8 kept as is", "Звонок — Velmorin", "\"Звонок — Velmorin\""},
+        {"lone byte", "a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
+        {"cut sequence at the end", "a\xd0", "\"a\xef\xbf\xbd\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(page_json_string(c.text), c.written) << c.name;
+}
+
 TEST(Dispatcher, AnswersEachCallWithTheWholeReplyText) {
     for (const auto& c : kCallCases) {
         SCOPED_TRACE(c.name);
