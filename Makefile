@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench fuzz package clean
+.PHONY: all deps configure build test sanitize demo bench fuzz package clean
 
 all: build
 
@@ -21,6 +21,23 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The unit tests again under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# under ThreadSanitizer; the core and the in-memory backend only.
+SANITIZERS ?= address,undefined thread
+sanitize: deps
+	@set -e; for sanitizer in $(SANITIZERS); do \
+	  dir=$(BUILD)-$$(echo $$sanitizer | tr ',' '-'); \
+	  echo "== unit tests with -fsanitize=$$sanitizer"; \
+	  cmake -S . -B $$dir -G Ninja -DVELMORIN_GTK=OFF -DVELMORIN_WERROR=$(WERROR) \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_FLAGS="-fsanitize=$$sanitizer -fno-omit-frame-pointer -fno-sanitize-recover=all" \
+	    >/dev/null; \
+	  cmake --build $$dir -j $(JOBS) --target velmorin_unit_tests; \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    ctest --test-dir $$dir --output-on-failure -j $(JOBS) -E '^js$$'; \
+	done
+
 demo: build
 	@bash tools/demo.sh $(BUILD)
 
@@ -28,15 +45,15 @@ demo: build
 package: build
 	@cd $(BUILD) && cpack -B package
 
-# The benchmarks: notify_show to the notification server (on a private session
-# bus with the recording server), signature verification next to minisign, and the
-# badge overlay's drawing.
+# The benchmarks, each printed as a ratio to its peer from the same run (bench/README.md):
+# core argument reading and title parsing, the badge overlay, notify_show to Notify,
+# minisign next to `minisign -V`, the bridge round trip, start-up and memory next to a
+# bare WebKitGTK window and Chromium, a load run and idle wake-ups. About 12 minutes;
+# BENCH_QUICK=1 leaves out the long ones.
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target velmorin_notify_bench velmorin_minisign_bench \
-		velmorin_badge_bench
-	@bash bench/run_notify_bench.sh $(BUILD)/bench/velmorin_notify_bench
-	@bash bench/run_minisign_bench.sh $(BUILD)/bench/velmorin_minisign_bench
-	@$(BUILD)/bench/velmorin_badge_bench
+	@cmake --build $(BUILD) -j $(JOBS) --target velmorin velmorin_bare_webview \
+		velmorin_core_bench velmorin_badge_bench velmorin_notify_bench velmorin_minisign_bench
+	@bash bench/run_all.sh $(BUILD)
 
 # Each libFuzzer target for a bounded time (FUZZ_SECONDS each), with clang.
 FUZZ_SECONDS ?= 60
