@@ -58,6 +58,10 @@ public:
     // Runs the loop until an exit is requested; returns the code.
     int run();
 
+    // Refuses further posts and waits for the worker tasks to end. Main
+    // thread, once the loop has stopped.
+    void finish_workers();
+
 private:
     GMainLoop* m_loop;
     GThreadPool* m_pool;

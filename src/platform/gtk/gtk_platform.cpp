@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <utility>
 
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/gtk_windows.h"
@@ -38,11 +39,15 @@ GtkEventLoop::GtkEventLoop()
       m_main_thread(g_thread_self()) {}
 
 GtkEventLoop::~GtkEventLoop() {
+    finish_workers();
+    g_main_loop_unref(m_loop);
+}
+
+void GtkEventLoop::finish_workers() {
     m_open = false;
     // Worker tasks may still hold references into the application; let them
     // finish rather than cut them off.
-    g_thread_pool_free(m_pool, FALSE, TRUE);
-    g_main_loop_unref(m_loop);
+    if (GThreadPool* pool = std::exchange(m_pool, nullptr)) g_thread_pool_free(pool, FALSE, TRUE);
 }
 
 bool GtkEventLoop::post(platform::Task task) {
@@ -53,6 +58,8 @@ bool GtkEventLoop::post(platform::Task task) {
 }
 
 void GtkEventLoop::spawn(platform::Task task) {
+    // Only the main thread spawns, so the pool cannot go away meanwhile.
+    if (!m_pool) return;
     g_thread_pool_push(m_pool, new platform::Task(std::move(task)), nullptr);
 }
 
@@ -141,7 +148,11 @@ GtkApp::GtkApp(const Config& config, AppBuilder& builder, GtkApplication* applic
     m_tray.on_watcher_appeared = [this] { m_badge.reapply(); };
 }
 
-GtkApp::~GtkApp() = default;
+GtkApp::~GtkApp() {
+    // Workers use the notification server, the windows and the rest of this
+    // object: they end before any of it does.
+    m_loop.finish_workers();
+}
 
 platform::Windows& GtkApp::windows() {
     return *m_windows;
