@@ -106,7 +106,9 @@ std::optional<std::filesystem::path> icon_root(const Config& config) {
     return std::nullopt;
 }
 
-std::vector<GdkPixbuf*> load_app_icons(const Config& config) {
+namespace {
+
+std::vector<GdkPixbuf*> decode_app_icons(const Config& config) {
     std::vector<GdkPixbuf*> icons;
     auto root = icon_root(config);
     if (!root) return icons;
@@ -118,6 +120,17 @@ std::vector<GdkPixbuf*> load_app_icons(const Config& config) {
     std::sort(icons.begin(), icons.end(), [](GdkPixbuf* a, GdkPixbuf* b) {
         return gdk_pixbuf_get_width(a) < gdk_pixbuf_get_width(b);
     });
+    return icons;
+}
+
+}  // namespace
+
+std::vector<GdkPixbuf*> load_app_icons(const Config& config) {
+    // Decoded once: the window icons and the tray take the same images, and
+    // both are made on the start-up path. Main thread only.
+    static const std::vector<GdkPixbuf*> decoded = decode_app_icons(config);
+    std::vector<GdkPixbuf*> icons;
+    for (GdkPixbuf* icon : decoded) icons.push_back(GDK_PIXBUF(g_object_ref(icon)));
     return icons;
 }
 
