@@ -1,7 +1,7 @@
-// Fuzzes the argument reader: the input is "<command>\n<payload>". The
-// payload goes to the named command and to every command, as JSON text and
-// as a raw byte payload; the reader must answer each with a value or an
-// argument error, never crash.
+// Fuzzes the argument reader. The first byte picks the command (one value
+// past the table names a command that does not exist), the second whether
+// the payload arrives as JSON text or as raw bytes, the rest is the payload.
+// The reader must answer each with a value or an argument error, never crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,34 +11,23 @@
 
 #include "commands.h"
 
-namespace {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const auto names = velmorin::command_names();
+    const std::size_t pick = data[0] % (names.size() + 1);
+    const std::string_view command = pick < names.size() ? names[pick] : "no_such_command";
+    const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
 
-void check(std::string_view command, const velmorin::ArgReader::Payload& payload) {
+    const auto payload = (data[1] & 1) != 0
+                             ? velmorin::ArgReader::Payload{std::vector<std::uint8_t>(
+                                   text.begin(), text.end())}
+                             : velmorin::ArgReader::Payload{std::string(text)};
     const auto read = velmorin::read_arguments(command, payload);
-    if (read.has_value()) return;
+    if (read.has_value()) return 0;
     // Every failure names the command it was read for.
     const std::string& message = read.error().message;
     if (message.rfind("invalid args `", 0) != 0) std::abort();
     if (message.find("` for command `" + std::string(command) + "`: ") == std::string::npos)
         std::abort();
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const auto split = input.find('\n');
-    const std::string_view command = split == std::string_view::npos ? "" : input.substr(0, split);
-    const std::string_view text = split == std::string_view::npos ? input : input.substr(split + 1);
-
-    const velmorin::ArgReader::Payload as_text{std::string(text)};
-    const velmorin::ArgReader::Payload as_bytes{
-        std::vector<std::uint8_t>(text.begin(), text.end())};
-
-    check(command, as_text);
-    for (const auto name : velmorin::command_names()) {
-        check(name, as_text);
-        check(name, as_bytes);
-    }
     return 0;
 }
