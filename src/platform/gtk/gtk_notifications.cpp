@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_notifications.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -158,7 +159,13 @@ Result<std::uint32_t> GtkNotificationServer::notify(GDBusConnection* bus, const 
                                                     const platform::DesktopNotification& n) {
     const auto args = freedesktop_notify(
         n, m_app_name, m_identifier, server.body_markup ? BodyMarkup::Markup : BodyMarkup::Plain);
+    return send_notify(bus, server, args, nullptr);
+}
 
+Result<std::uint32_t> GtkNotificationServer::send_notify(GDBusConnection* bus,
+                                                         const ServerOwner& server,
+                                                         const FreedesktopNotify& args,
+                                                         const OwnNotification* own) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     for (const auto& action : args.actions)
@@ -170,6 +177,11 @@ Result<std::uint32_t> GtkNotificationServer::notify(GDBusConnection* bus, const 
     if (args.suppress_sound)
         g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
     g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(args.urgency));
+    if (own && own->value)
+        g_variant_builder_add(&hints, "{sv}", "value",
+                              g_variant_new_int32(std::clamp(*own->value, 0, 100)));
+    if (own && !own->category.empty())
+        g_variant_builder_add(&hints, "{sv}", "category", utf8_string(own->category));
 
     // Notify (app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout).
     GVariant* parameters = g_variant_new(
@@ -185,16 +197,54 @@ Result<std::uint32_t> GtkNotificationServer::notify(GDBusConnection* bus, const 
     return static_cast<std::uint32_t>(id);
 }
 
-Result<std::uint32_t> GtkNotificationServer::show(const platform::DesktopNotification& n) {
+Result<std::uint32_t> GtkNotificationServer::with_owner(
+    const std::function<Result<std::uint32_t>(GDBusConnection*, const ServerOwner&)>& send) {
     GDBusConnection* bus = connection();
     if (!bus) return make_error("no session bus");
     ASSIGN_OR_RETURN(ServerOwner server, owner(bus));
-    auto shown = notify(bus, server, n);
+    auto shown = send(bus, server);
     if (shown.has_value() || !owner_gone(shown.error())) return shown;
     // The server we knew has gone (a restart): ask whoever owns the name now.
     forget_owner(server.name);
     ASSIGN_OR_RETURN(server, owner(bus));
-    return notify(bus, server, n);
+    return send(bus, server);
+}
+
+Result<std::uint32_t> GtkNotificationServer::show(const platform::DesktopNotification& n) {
+    auto shown = with_owner(
+        [&](GDBusConnection* bus, const ServerOwner& server) { return notify(bus, server, n); });
+    // A server may hand out an id of ours again once it has closed; from now
+    // on it is the core's.
+    if (shown.has_value()) {
+        std::lock_guard lock(m_own_lock);
+        m_own_actions.erase(shown.value());
+    }
+    return shown;
+}
+
+Result<std::uint32_t> GtkNotificationServer::show_own(const OwnNotification& n,
+                                                      OwnActionHandler on_action) {
+    auto shown = with_owner([&](GDBusConnection* bus, const ServerOwner& server) {
+        platform::DesktopNotification plain;
+        plain.summary = n.summary;
+        plain.body = n.body;
+        plain.silent = n.silent;
+        plain.replaces_id = n.replaces_id;
+        auto args = freedesktop_notify(plain, m_app_name, m_identifier,
+                                       server.body_markup ? BodyMarkup::Markup : BodyMarkup::Plain);
+        args.urgency = n.urgency;
+        args.actions.clear();
+        for (const auto& [key, label] : n.actions) {
+            args.actions.push_back(key);
+            args.actions.push_back(label);
+        }
+        return send_notify(bus, server, args, &n);
+    });
+    if (shown.has_value()) {
+        std::lock_guard lock(m_own_lock);
+        m_own_actions[shown.value()] = std::move(on_action);
+    }
+    return shown;
 }
 
 void GtkNotificationServer::close(std::uint32_t id) {
@@ -255,6 +305,18 @@ void GtkNotificationServer::handle_signal(const char* sender, const char* member
         std::string token;
         if (m_token_id == id) token = std::exchange(m_token, {});
         m_token_id = 0;
+        // Our own notifications answer to their own handlers, never to the core.
+        {
+            std::lock_guard lock(m_own_lock);
+            auto own = m_own_actions.find(id);
+            if (own != m_own_actions.end()) {
+                m_loop.post(
+                    [handler = own->second, key = std::string(action), token = std::move(token)] {
+                        if (handler) handler(key, token);
+                    });
+                return;
+            }
+        }
         m_loop.post([this, id, token = std::move(token)] {
             if (on_click) on_click(id, token);
         });
@@ -265,6 +327,10 @@ void GtkNotificationServer::handle_signal(const char* sender, const char* member
         guint32 id = 0;
         guint32 reason = 0;
         g_variant_get(parameters, "(uu)", &id, &reason);
+        {
+            std::lock_guard lock(m_own_lock);
+            m_own_actions.erase(id);
+        }
         if (m_token_id == id) {
             m_token_id = 0;
             m_token.clear();
