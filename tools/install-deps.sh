@@ -11,6 +11,8 @@ packages=(
   # tests and demo
   xvfb xauth dbus dbus-x11 dunst python3 python3-dbus python3-gi python3-pytest python3-xlib
   gir1.2-gtk-3.0 xdotool x11-utils libglib2.0-bin imagemagick nodejs openssl ca-certificates
+  # the dictionaries the web view checks spelling with (through enchant)
+  hunspell-ru hunspell-en-us
   # the Debian package and its checks
   dpkg-dev appstream desktop-file-utils
 )

@@ -43,6 +43,9 @@ HANDLED_SCHEMES = ("http", "https", "mailto", "tel")
 # How long a long-poll of a page waits for code before it asks again.
 POLL_SECONDS = 8
 
+# The XDG download folder of every test's home (user-dirs.dirs names it).
+DOWNLOAD_DIR_NAME = "Received files"
+
 
 def wait_until(predicate, timeout, what, interval=0.05):
     """Polls until predicate() is truthy and returns its value. `what` names
@@ -276,12 +279,19 @@ class PageState:
         self.queues = {}
         self.polls = {}
         self.requests = []
+        # (port, path, headers) of every GET, for tests that look at how a
+        # page was asked for (a reload that bypasses the cache).
+        self.request_headers = []
         self.next_command = 0
         self.closed = False
         self.foreign_origin = None
         # Answers a test fixed for paths of the application origin (update
         # manifests, packages): path -> (status, body, content type).
         self.routes = {}
+        # Files a test serves for download: path -> what set_file() was given.
+        self.files = {}
+        # Paths of the application origin that get no answer (see drop()).
+        self.dropped = set()
 
     def reset(self):
         with self.cond:
@@ -289,14 +299,50 @@ class PageState:
             self.queues.clear()
             self.polls.clear()
             self.requests.clear()
+            self.request_headers.clear()
             self.routes.clear()
+            self.files.clear()
+            self.dropped.clear()
             self.cond.notify_all()
+
+    def drop(self, path, dropping=True):
+        """Closes every connection that asks for `path` on the application
+        origin without an answer, until told otherwise or the next test."""
+        with self.cond:
+            if dropping:
+                self.dropped.add(path)
+            else:
+                self.dropped.discard(path)
+
+    def is_dropped(self, port, path):
+        with self.cond:
+            return port == APP_PORT and path in self.dropped
 
     def set_route(self, path, status, body=b"", content_type="application/octet-stream"):
         """Serves `body` with `status` at `path` on the application origin
         until the next test."""
         with self.cond:
             self.routes[path] = (status, bytes(body), content_type)
+
+    def set_file(self, path, body, content_type="application/octet-stream", disposition=None,
+                 hold_after=None, cut_after=None):
+        """Serves `body` at `path` on the application origin until the next
+        test, with a Content-Disposition header when one is given. With
+        `hold_after`, only that many bytes go out until the returned event is
+        set; with `cut_after`, the connection closes after that many bytes,
+        although Content-Length announced them all."""
+        release = threading.Event()
+        if hold_after is None:
+            release.set()
+        with self.cond:
+            self.files[path] = {"body": bytes(body), "content_type": content_type,
+                                "disposition": disposition, "hold_after": hold_after,
+                                "cut_after": cut_after, "release": release}
+        return release
+
+    def file(self, port, path):
+        with self.cond:
+            return self.files.get(path) if port == APP_PORT else None
 
     def route(self, port, path):
         with self.cond:
@@ -320,6 +366,15 @@ class PageState:
     def requested(self, port, path):
         with self.cond:
             return [r for r in self.requests if r[0] == port and r[2] == path]
+
+    def log_headers(self, port, path, headers):
+        with self.cond:
+            self.request_headers.append((port, path, {k.lower(): v for k, v in headers.items()}))
+
+    def headers_of(self, port, path):
+        """The headers of every GET of `path`, oldest first, names in lower case."""
+        with self.cond:
+            return [h for p, q, h in self.request_headers if p == port and q == path]
 
     def find_reports(self, predicate):
         with self.cond:
@@ -412,11 +467,36 @@ class _Handler(BaseHTTPRequestHandler):
         if body:
             self.wfile.write(body)
 
+    def _send_file(self, spec):
+        body = spec["body"]
+        self.send_response(200)
+        self.send_header("Content-Type", spec["content_type"])
+        self.send_header("Content-Length", str(len(body)))
+        if spec["disposition"] is not None:
+            self.send_header("Content-Disposition", spec["disposition"])
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        end = len(body) if spec["cut_after"] is None else min(spec["cut_after"], len(body))
+        held = end if spec["hold_after"] is None else min(spec["hold_after"], end)
+        self.wfile.write(body[:held])
+        self.wfile.flush()
+        spec["release"].wait(30)
+        self.wfile.write(body[held:end])
+        self.wfile.flush()
+        if end < len(body):
+            # Midway: the client is left with fewer bytes than it was promised.
+            self.close_connection = True
+
     def do_GET(self):
         port = self.server.server_address[1]
         self.state.log_request(port, "GET", self.path)
+        self.state.log_headers(port, self.path, self.headers)
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
+        if self.state.is_dropped(port, url.path):
+            # As if the server were unreachable: no answer at all.
+            self.close_connection = True
+            return
         if url.path == "/control":
             page = query.get("page", [""])[0]
             command = self.state.take(page, POLL_SECONDS, self.state.begin_poll(page))
@@ -427,6 +507,9 @@ class _Handler(BaseHTTPRequestHandler):
             except OSError:
                 self.state.requeue(page, command)
                 raise
+        served = self.state.file(port, url.path)
+        if served is not None:
+            return self._send_file(served)
         fixed = self.state.route(port, url.path)
         if fixed is not None:
             return self._send(*fixed)
@@ -570,12 +653,14 @@ def handler_environment(base, xdg_data_dirs):
     def quoted(text):
         return '"' + re.sub(r'(["`$\\])', r"\\\1", str(text)) + '"'
 
-    mime_types = "".join(f"x-scheme-handler/{s};" for s in HANDLED_SCHEMES)
+    # Folders too: a saved download's folder is opened with the default handler.
+    mime_types = "".join(f"x-scheme-handler/{s};" for s in HANDLED_SCHEMES) + "inode/directory;"
     (applications / "velmorin-recorder.desktop").write_text(
         "[Desktop Entry]\nType=Application\nName=Velmorin test recorder\nNoDisplay=true\n"
         f"Exec={PYTHON} {quoted(RECORDER)} {quoted(record_file)} %u\n"
         f"MimeType={mime_types}\n")
     defaults = "".join(f"x-scheme-handler/{s}=velmorin-recorder.desktop\n" for s in HANDLED_SCHEMES)
+    defaults += "inode/directory=velmorin-recorder.desktop\n"
     config = Path(base["XDG_CONFIG_HOME"])
     config.mkdir(parents=True, exist_ok=True)
     (config / "mimeapps.list").write_text("[Default Applications]\n" + defaults)
@@ -611,6 +696,9 @@ def make_environment(folder, session):
     runtime = Path(env["XDG_RUNTIME_DIR"])
     runtime.mkdir(parents=True, exist_ok=True)
     runtime.chmod(0o700)
+    # The download folder, as xdg-user-dirs would name it; not made here.
+    (Path(env["XDG_CONFIG_HOME"]) / "user-dirs.dirs").write_text(
+        f'XDG_DOWNLOAD_DIR="$HOME/{DOWNLOAD_DIR_NAME}"\n')
     recorder = handler_environment(env, folder / "data-dirs")
     return env, recorder
 

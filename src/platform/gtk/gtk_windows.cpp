@@ -1,10 +1,19 @@
 #include "platform/gtk/gtk_windows.h"
 
+#include <glib-unix.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "build_values.h"
 #include "platform/gtk/gtk_bridge.h"
+#include "platform/gtk/gtk_reconnect.h"
+#include "platform/gtk/gtk_downloads.h"
 
 namespace velmorin::gtk {
 
@@ -52,6 +61,119 @@ WebKitSettings* make_settings() {
 bool is_scheme(const char* uri, const char* scheme) {
     const char* found = uri ? g_uri_peek_scheme(uri) : nullptr;
     return found && std::strcmp(found, scheme) == 0;
+}
+
+// The dictionary name for one of the user's language names ("ru_RU.UTF-8",
+// "en", "de_AT@euro"): the name without its codeset and modifier, a bare
+// Russian or English taken as the variant the dictionaries ship as.
+std::string dictionary_for(std::string_view name) {
+    name = name.substr(0, name.find_first_of(".@"));
+    if (name.empty() || name == "C" || name == "POSIX") return {};
+    if (name == "ru") return "ru_RU";
+    if (name == "en") return "en_US";
+    return std::string(name);
+}
+
+// Spelling is checked in the user's languages and in English, which chats
+// mix into every language, as far as enchant has dictionaries for them:
+// WebKit keeps only the languages it can load.
+void enable_spell_checking(WebKitWebContext* context) {
+    std::vector<std::string> languages;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+        std::string code = dictionary_for(*name);
+        if (!code.empty() && std::find(languages.begin(), languages.end(), code) == languages.end())
+            languages.push_back(std::move(code));
+    }
+    if (std::find(languages.begin(), languages.end(), "en_US") == languages.end())
+        languages.push_back("en_US");
+    std::vector<const gchar*> list;
+    for (const auto& language : languages) list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+// What a key does when a browser's view answers it itself.
+enum class ViewKey {
+    ZoomIn,
+    ZoomOut,
+    ZoomReset,
+    Reload,
+    ReloadBypassingCache,
+    Find,
+    FindNext,
+    FindPrevious,
+    Print,
+};
+
+// Whether Shift may be held too: Ctrl+Plus is Ctrl+Shift+Equal on most layouts.
+enum class ShiftHeld { Exactly, Either };
+
+struct ViewKeyBinding {
+    guint keyval;
+    GdkModifierType modifiers;
+    ShiftHeld shift;
+    ViewKey action;
+};
+
+constexpr auto kCtrl = GDK_CONTROL_MASK;
+constexpr auto kShift = GDK_SHIFT_MASK;
+constexpr auto kCtrlShift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+constexpr auto kNone = static_cast<GdkModifierType>(0);
+
+// Letters in lower case: the key's keyval is lowered before the lookup.
+constexpr ViewKeyBinding kViewKeys[] = {
+    {GDK_KEY_plus, kCtrl, ShiftHeld::Either, ViewKey::ZoomIn},
+    {GDK_KEY_equal, kCtrl, ShiftHeld::Either, ViewKey::ZoomIn},
+    {GDK_KEY_KP_Add, kCtrl, ShiftHeld::Either, ViewKey::ZoomIn},
+    {GDK_KEY_minus, kCtrl, ShiftHeld::Either, ViewKey::ZoomOut},
+    {GDK_KEY_KP_Subtract, kCtrl, ShiftHeld::Either, ViewKey::ZoomOut},
+    {GDK_KEY_0, kCtrl, ShiftHeld::Exactly, ViewKey::ZoomReset},
+    {GDK_KEY_KP_0, kCtrl, ShiftHeld::Exactly, ViewKey::ZoomReset},
+    // Keypad 0 with Num Lock off.
+    {GDK_KEY_KP_Insert, kCtrl, ShiftHeld::Exactly, ViewKey::ZoomReset},
+    {GDK_KEY_F5, kNone, ShiftHeld::Exactly, ViewKey::Reload},
+    {GDK_KEY_r, kCtrl, ShiftHeld::Exactly, ViewKey::Reload},
+    {GDK_KEY_F5, kShift, ShiftHeld::Exactly, ViewKey::ReloadBypassingCache},
+    {GDK_KEY_F5, kCtrl, ShiftHeld::Exactly, ViewKey::ReloadBypassingCache},
+    {GDK_KEY_r, kCtrlShift, ShiftHeld::Exactly, ViewKey::ReloadBypassingCache},
+    {GDK_KEY_f, kCtrl, ShiftHeld::Exactly, ViewKey::Find},
+    {GDK_KEY_F3, kNone, ShiftHeld::Exactly, ViewKey::FindNext},
+    {GDK_KEY_g, kCtrl, ShiftHeld::Exactly, ViewKey::FindNext},
+    {GDK_KEY_F3, kShift, ShiftHeld::Exactly, ViewKey::FindPrevious},
+    {GDK_KEY_g, kCtrlShift, ShiftHeld::Exactly, ViewKey::FindPrevious},
+    {GDK_KEY_p, kCtrl, ShiftHeld::Exactly, ViewKey::Print},
+};
+
+std::optional<ViewKey> lookup_view_key(guint keyval, guint state) {
+    keyval = gdk_keyval_to_lower(keyval);
+    const guint held = state & gtk_accelerator_get_default_mod_mask();
+    for (const auto& binding : kViewKeys) {
+        if (binding.keyval != keyval) continue;
+        guint wanted = binding.modifiers;
+        guint seen = held;
+        if (binding.shift == ShiftHeld::Either) seen &= ~static_cast<guint>(GDK_SHIFT_MASK);
+        if (seen == wanted) return binding.action;
+    }
+    return std::nullopt;
+}
+
+// The key's action; on a non-Latin layout (Russian, Greek, …) the key is also
+// read as the first layout has it, so Ctrl+R is Ctrl+R whatever the layout.
+std::optional<ViewKey> view_key_for(GdkEventKey* event) {
+    if (auto found = lookup_view_key(event->keyval, event->state)) return found;
+    if (event->group == 0) return std::nullopt;
+    guint latin = 0;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+    if (!gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode,
+                                             static_cast<GdkModifierType>(event->state), 0, &latin,
+                                             nullptr, nullptr, nullptr))
+        return std::nullopt;
+    return lookup_view_key(latin, event->state);
+}
+
+bool is_enter(guint keyval) {
+    return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
 }
 
 }  // namespace
@@ -135,10 +257,17 @@ Result<void> GtkShellWindow::build(WebKitWebView* related) {
     if (m_props.position) gtk_window_move(m_window, m_props.position->x, m_props.position->y);
     gtk_window_set_resizable(m_window, m_props.resizable);
     gtk_window_set_decorated(m_window, m_props.decorations);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(view));
+    // The find bar slides in above the page.
+    m_find_bar = std::make_unique<GtkFindBar>(view);
+    GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(layout), m_find_bar->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(m_window), layout);
+    gtk_widget_show(layout);
     gtk_widget_show(GTK_WIDGET(view));
 
     connect_signals();
+    if (m_props.label == "main") reload_when_online(view);
 
     // A window that answers window.open is shown once its page is ready.
     if (!related && m_props.visible) {
@@ -187,6 +316,17 @@ void GtkShellWindow::connect_signals() {
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          static_cast<GtkShellWindow*>(data)->emit(WindowEventKind::FocusLost);
                          return FALSE;
+                     }),
+                     this);
+    // Before the page: the window takes its own shortcuts and passes on the rest.
+    g_signal_connect(window, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                         return static_cast<GtkShellWindow*>(data)->handle_view_key(event);
+                     }),
+                     this);
+    g_signal_connect(view, "scroll-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer data) -> gboolean {
+                         return static_cast<GtkShellWindow*>(data)->handle_zoom_scroll(event);
                      }),
                      this);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -335,6 +475,36 @@ void GtkShellWindow::connect_signals() {
                      }),
                      this);
 
+    // A video or a shared screen asks for full screen: the whole window takes
+    // it, without the find bar; WebKit then fills the window with the element.
+    g_signal_connect(view, "enter-fullscreen",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkShellWindow*>(data);
+                         if (!self->m_window) return FALSE;
+                         self->m_page_fullscreen = true;
+                         if (self->m_find_bar->is_open()) self->m_find_bar->close();
+                         gtk_window_fullscreen(self->m_window);
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view, "leave-fullscreen",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkShellWindow*>(data);
+                         self->m_page_fullscreen = false;
+                         if (self->m_window) gtk_window_unfullscreen(self->m_window);
+                         return FALSE;
+                     }),
+                     this);
+
+    // window.print() from the page.
+    g_signal_connect(
+        view, "print",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation* operation, gpointer data) -> gboolean {
+            static_cast<GtkShellWindow*>(data)->run_print_dialog(operation);
+            return TRUE;
+        }),
+        this);
+
     g_signal_connect(view, "permission-request",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
                                     gpointer data) -> gboolean {
@@ -387,9 +557,148 @@ gboolean GtkShellWindow::decide_response(WebKitResponsePolicyDecision* decision)
     if (!m_refused_load && uri && m_judged_uri != uri &&
         judge_navigation(uri) == platform::NavigationVerdict::Cancel)
         m_refused_load = true;
-    if (!m_refused_load) return FALSE;
+    if (!m_refused_load) {
+        // WebKit shows nothing for a type it cannot display; the file is saved
+        // instead. An answer without content (204, 205) leaves the page as it is.
+        const guint status = webkit_uri_response_get_status_code(
+            webkit_response_policy_decision_get_response(decision));
+        if (webkit_response_policy_decision_is_mime_type_supported(decision) || status == 204 ||
+            status == 205)
+            return FALSE;
+        webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+        return TRUE;
+    }
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
+}
+
+bool GtkShellWindow::handle_view_key(GdkEventKey* event) {
+    WebKitWebView* web_view = view();
+    if (!web_view || !m_window) return false;
+    const guint held = event->state & gtk_accelerator_get_default_mod_mask();
+
+    // Enter and Escape belong to the find bar while its entry has the focus;
+    // elsewhere Escape leaves a page's full screen and otherwise reaches the page.
+    if (m_find_bar->has_focus()) {
+        if (event->keyval == GDK_KEY_Escape && held == 0) {
+            m_find_bar->close();
+            return true;
+        }
+        if (is_enter(event->keyval) && (held == 0 || held == GDK_SHIFT_MASK)) {
+            if (held == GDK_SHIFT_MASK)
+                m_find_bar->previous();
+            else
+                m_find_bar->next();
+            return true;
+        }
+    }
+    if (event->keyval == GDK_KEY_Escape && held == 0 && m_page_fullscreen) {
+        leave_page_fullscreen();
+        return true;
+    }
+
+    auto action = view_key_for(event);
+    if (!action) return false;
+    auto keep = shared_from_this();
+    switch (*action) {
+    case ViewKey::ZoomIn:
+        zoom(ZoomDirection::In);
+        break;
+    case ViewKey::ZoomOut:
+        zoom(ZoomDirection::Out);
+        break;
+    case ViewKey::ZoomReset:
+        webkit_web_view_set_zoom_level(web_view, zoom_default);
+        break;
+    case ViewKey::Reload:
+        webkit_web_view_reload(web_view);
+        break;
+    case ViewKey::ReloadBypassingCache:
+        webkit_web_view_reload_bypass_cache(web_view);
+        break;
+    case ViewKey::Find:
+        m_find_bar->open();
+        break;
+    case ViewKey::FindNext:
+        m_find_bar->next();
+        break;
+    case ViewKey::FindPrevious:
+        m_find_bar->previous();
+        break;
+    case ViewKey::Print: {
+        GRef<WebKitPrintOperation> operation(webkit_print_operation_new(web_view));
+        run_print_dialog(operation.get());
+        break;
+    }
+    }
+    return true;
+}
+
+bool GtkShellWindow::handle_zoom_scroll(GdkEventScroll* event) {
+    const guint held = event->state & gtk_accelerator_get_default_mod_mask();
+    if (held != GDK_CONTROL_MASK || !view()) return false;
+    switch (event->direction) {
+    case GDK_SCROLL_UP:
+    case GDK_SCROLL_DOWN:
+        // A wheel that also sends smooth deltas sends these as well, marked
+        // as emulated: one notch must be one step.
+        if (gdk_event_get_pointer_emulated(reinterpret_cast<GdkEvent*>(event))) return true;
+        zoom(event->direction == GDK_SCROLL_UP ? ZoomDirection::In : ZoomDirection::Out);
+        return true;
+    case GDK_SCROLL_SMOOTH: {
+        // A touchpad sends many small deltas; a wheel notch adds up to one.
+        // A change of direction starts the sum over.
+        if ((event->delta_y < 0) != (m_zoom_scroll < 0)) m_zoom_scroll = 0.0;
+        m_zoom_scroll += event->delta_y;
+        for (; m_zoom_scroll <= -1.0; m_zoom_scroll += 1.0) zoom(ZoomDirection::In);
+        for (; m_zoom_scroll >= 1.0; m_zoom_scroll -= 1.0) zoom(ZoomDirection::Out);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void GtkShellWindow::zoom(ZoomDirection direction) {
+    WebKitWebView* web_view = view();
+    if (!web_view) return;
+    webkit_web_view_set_zoom_level(web_view,
+                                   zoom_step(webkit_web_view_get_zoom_level(web_view), direction));
+}
+
+void GtkShellWindow::leave_page_fullscreen() {
+    WebKitWebView* web_view = view();
+    if (!web_view) return;
+    // In a world of the shell's own, where the page cannot have replaced
+    // exitFullscreen; the page then gets its fullscreenchange as usual.
+    static const char kExit[] = "if (document.fullscreenElement) document.exitFullscreen();";
+    webkit_web_view_evaluate_javascript(web_view, kExit, -1, "velmorin-view-keys", nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void GtkShellWindow::run_print_dialog(WebKitPrintOperation* operation) {
+    if (!m_window) return;
+    // The dialog runs its own loop until it is answered; the window must
+    // outlive it even if the page closes it meanwhile.
+    auto keep = shared_from_this();
+    // The shell's loop cannot end while that inner loop runs, so a logout's
+    // SIGTERM (or Ctrl+C) cancels the dialog first; the shell then ends as usual.
+    auto cancel = +[](gpointer parent) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next) {
+            auto* window = GTK_WINDOW(item->data);
+            if (GTK_IS_DIALOG(window) && gtk_window_get_modal(window) &&
+                gtk_window_get_transient_for(window) == parent)
+                gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+        }
+        g_list_free(windows);
+        return G_SOURCE_CONTINUE;
+    };
+    const guint on_term = g_unix_signal_add(SIGTERM, cancel, m_window);
+    const guint on_interrupt = g_unix_signal_add(SIGINT, cancel, m_window);
+    webkit_print_operation_run_dialog(operation, m_window);
+    g_source_remove(on_term);
+    g_source_remove(on_interrupt);
 }
 
 bool GtkShellWindow::emit(WindowEventKind kind) {
@@ -498,7 +807,9 @@ GtkWindows::GtkWindows(GtkApp& app) : m_app(app) {
     g_free(cookies);
     g_free(cache_dir);
     g_free(data_dir);
+    enable_spell_checking(m_context.get());
     enable_bridge(m_context.get());
+    attach_downloads(m_context.get(), m_app);
 }
 
 GtkWindows::~GtkWindows() = default;

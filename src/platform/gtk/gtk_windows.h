@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/gtk/gtk_app.h"
+#include "platform/gtk/gtk_find_bar.h"
 #include "platform/windows.h"
+#include "zoom_steps.h"
 
 namespace velmorin::gtk {
 
@@ -68,6 +70,17 @@ private:
     // The same for an address the main frame's load reaches; a refusal stops it.
     void judge_main_load(const char* uri);
     gboolean decide_response(WebKitResponsePolicyDecision* decision);
+    // The keys a browser's view answers itself (zoom, reload, find, print,
+    // leaving full screen); true when the key was one of them and the page
+    // must not see it.
+    bool handle_view_key(GdkEventKey* event);
+    // Ctrl + wheel zooms; true when the scroll was taken for that.
+    bool handle_zoom_scroll(GdkEventScroll* event);
+    void zoom(ZoomDirection direction);
+    // Ends the page's full screen as the page's own exitFullscreen() would.
+    void leave_page_fullscreen();
+    // The GTK print dialog for the page, with this window as its parent.
+    void run_print_dialog(WebKitPrintOperation* operation);
 
     GtkApp& m_app;
     GtkWindows& m_owner;
@@ -75,6 +88,11 @@ private:
     GtkWindow* m_window = nullptr;
     GtkWebView m_web_view{nullptr};
     bool m_destroyed = false;
+    std::unique_ptr<GtkFindBar> m_find_bar;
+    // The page asked for full screen (a video, a shared screen) and has it.
+    bool m_page_fullscreen = false;
+    // Smooth Ctrl + wheel deltas not yet worth a zoom step.
+    double m_zoom_scroll = 0.0;
     // The main frame's current load: the last address the navigation handler
     // judged, and whether it refused the load.
     std::string m_judged_uri;
