@@ -29,8 +29,8 @@ sanitize: deps
 	  dir=$(BUILD)-$$(echo $$sanitizer | tr ',' '-'); \
 	  echo "== unit tests with -fsanitize=$$sanitizer"; \
 	  cmake -S . -B $$dir -G Ninja -DVELMORIN_GTK=OFF -DVELMORIN_WERROR=$(WERROR) \
-	    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_CXX_FLAGS="-fsanitize=$$sanitizer -fno-omit-frame-pointer -fno-sanitize-recover=all" \
+	    -DCMAKE_BUILD_TYPE=None \
+	    -DCMAKE_CXX_FLAGS="-O1 -g1 -fsanitize=$$sanitizer -fno-omit-frame-pointer -fno-sanitize-recover=all" \
 	    >/dev/null; \
 	  cmake --build $$dir -j $(JOBS) --target velmorin_unit_tests; \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
