@@ -55,8 +55,10 @@ bench: configure
 		velmorin_core_bench velmorin_badge_bench velmorin_notify_bench velmorin_minisign_bench
 	@bash bench/run_all.sh $(BUILD)
 
-# Each libFuzzer target for a bounded time (FUZZ_SECONDS each), with clang.
+# Each libFuzzer target for a bounded time (FUZZ_SECONDS each), with clang;
+# FUZZ_ARGS=-runs=10000000 runs each for a number of executions instead.
 FUZZ_SECONDS ?= 60
+FUZZ_ARGS ?= -max_total_time=$(FUZZ_SECONDS)
 fuzz: deps
 	@command -v clang++ >/dev/null || sudo apt-get install -y -qq clang libclang-rt-14-dev || apt-get install -y -qq clang libclang-rt-14-dev
 	@CXX=clang++ cmake -S . -B $(BUILD)-fuzz -G Ninja -DVELMORIN_FUZZ=ON -DVELMORIN_GTK=OFF \
@@ -66,7 +68,7 @@ fuzz: deps
 	@for target in $(BUILD)-fuzz/*_fuzz; do \
 	  name=$$(basename $$target); mkdir -p $(BUILD)-fuzz/corpus/$$name; \
 	  echo "== $$name"; \
-	  $$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(BUILD)-fuzz/corpus/$$name || exit 1; \
+	  $$target $(FUZZ_ARGS) -print_final_stats=1 $(BUILD)-fuzz/corpus/$$name || exit 1; \
 	done
 
 clean:
