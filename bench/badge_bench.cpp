@@ -18,6 +18,16 @@
 
 namespace {
 
+// The same counts and sizes for our drawing and its peer.
+void badge_cases(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"count", "size"})
+        ->Args({7, 64})
+        ->Args({10, 64})
+        ->Args({8, 64})
+        ->Args({7, 16})
+        ->Args({10, 24});
+}
+
 void BM_DrawBadge(benchmark::State& state) {
     const auto count = static_cast<std::uint32_t>(state.range(0));
     const auto size = static_cast<int>(state.range(1));
@@ -28,13 +38,7 @@ void BM_DrawBadge(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_DrawBadge)
-    ->ArgNames({"count", "size"})
-    ->Args({7, 64})
-    ->Args({10, 64})
-    ->Args({8, 64})
-    ->Args({7, 16})
-    ->Args({10, 24});
+BENCHMARK(BM_DrawBadge)->Apply(badge_cases);
 
 #ifdef VELMORIN_BENCH_CAIRO
 
@@ -101,13 +105,7 @@ void BM_CairoBadge(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_CairoBadge)
-    ->ArgNames({"count", "size"})
-    ->Args({7, 64})
-    ->Args({10, 64})
-    ->Args({8, 64})
-    ->Args({7, 16})
-    ->Args({10, 24});
+BENCHMARK(BM_CairoBadge)->Apply(badge_cases);
 
 #endif
 

@@ -250,17 +250,8 @@ def _descendants(pid):
 
 
 def _children_of_us():
-    return set(_descendants_one(os.getpid()))
-
-
-def _descendants_one(pid):
-    found = []
-    for task in Path(f"/proc/{pid}/task").glob("*"):
-        try:
-            found += [int(p) for p in (task / "children").read_text().split()]
-        except OSError:
-            pass
-    return found
+    # Direct children only: orphans of ours land here too, as we are their subreaper.
+    return set(harness._children(os.getpid()))
 
 
 def comm(pid):
