@@ -467,20 +467,20 @@ class _Handler(BaseHTTPRequestHandler):
         if body:
             self.wfile.write(body)
 
-    def _send_file(self, spec):
-        body = spec["body"]
+    def _send_file(self, served):
+        body = served["body"]
         self.send_response(200)
-        self.send_header("Content-Type", spec["content_type"])
+        self.send_header("Content-Type", served["content_type"])
         self.send_header("Content-Length", str(len(body)))
-        if spec["disposition"] is not None:
-            self.send_header("Content-Disposition", spec["disposition"])
+        if served["disposition"] is not None:
+            self.send_header("Content-Disposition", served["disposition"])
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
-        end = len(body) if spec["cut_after"] is None else min(spec["cut_after"], len(body))
-        held = end if spec["hold_after"] is None else min(spec["hold_after"], end)
+        end = len(body) if served["cut_after"] is None else min(served["cut_after"], len(body))
+        held = end if served["hold_after"] is None else min(served["hold_after"], end)
         self.wfile.write(body[:held])
         self.wfile.flush()
-        spec["release"].wait(30)
+        served["release"].wait(30)
         self.wfile.write(body[held:end])
         self.wfile.flush()
         if end < len(body):
