@@ -34,10 +34,10 @@ QUIET_PAGE = HERE / "page" / "quiet.html"
 
 
 def _load_demo_server():
-    spec = importlib.util.spec_from_file_location("velmorin_demo_server",
-                                                  ROOT / "demo" / "server.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("velmorin_demo_server",
+                                                   ROOT / "demo" / "server.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -719,6 +719,19 @@ def check_handler_environment(folder):
 # --- X windows -------------------------------------------------------------------------------
 
 
+def window_title(window, net_wm_name, utf8_string):
+    """A window's title: _NET_WM_NAME, else WM_NAME; None once the window is gone."""
+    try:
+        prop = window.get_full_property(net_wm_name, utf8_string)
+        if prop is not None:
+            value = prop.value
+            return value.decode() if isinstance(value, bytes) else str(value)
+        name = window.get_wm_name()
+        return name.decode() if isinstance(name, bytes) else name
+    except xerror.XError:
+        return None
+
+
 class X11:
     """The X-side view of the shell's windows. Uses xdotool and xwininfo
     where they suffice and python3-xlib for the rest."""
@@ -742,16 +755,8 @@ class X11:
                               timeout=10)
 
     def title(self, wid):
-        try:
-            window = self.d.create_resource_object("window", wid)
-            prop = window.get_full_property(self.NET_WM_NAME, self.UTF8_STRING)
-            if prop is not None:
-                value = prop.value
-                return value.decode() if isinstance(value, bytes) else str(value)
-            name = window.get_wm_name()
-            return name.decode() if isinstance(name, bytes) else name
-        except xerror.XError:
-            return None
+        window = self.d.create_resource_object("window", wid)
+        return window_title(window, self.NET_WM_NAME, self.UTF8_STRING)
 
     def windows_titled(self, title):
         """Windows whose title is exactly `title`."""
@@ -894,19 +899,9 @@ class TitleWatcher:
         self.thread = threading.Thread(target=self._run, daemon=True, name="titles")
         self.thread.start()
 
-    def _read_title(self, window):
-        try:
-            prop = window.get_full_property(self.NET_WM_NAME, self.UTF8_STRING)
-            if prop is not None:
-                value = prop.value
-                return value.decode() if isinstance(value, bytes) else str(value)
-            name = window.get_wm_name()
-            return name.decode() if isinstance(name, bytes) else name
-        except xerror.XError:
-            return None
 
     def _record(self, window):
-        title = self._read_title(window)
+        title = window_title(window, self.NET_WM_NAME, self.UTF8_STRING)
         if not title:
             return
         with self.lock:
