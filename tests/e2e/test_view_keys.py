@@ -258,6 +258,24 @@ def test_find_bar_steps_through_the_matches_and_escape_gives_the_page_back(shell
     press(x, "Escape")
 
 
+def test_a_key_the_page_answers_late_does_not_swallow_a_later_one(shell, x):
+    # The page answers the Control of Ctrl+F only once the find bar holds the
+    # focus; WebKit then hands that key back to the window, and it must not
+    # be lost there, or WebKit drops the next key meant for the page.
+    page = open_keys_page(shell, "/find-text?slow-control")
+    focus(x, shell.main_window)
+    press(x, "ctrl+f")
+    wait_until(lambda: page_keys(page) == ["Control"], 5,
+               lambda: f"the busy page to see Control (it saw {page_keys(page)})")
+    type_text(x, "velvet")
+    wait_selected(page, "first", "typing to find the first match")
+    press(x, "Escape")
+    time.sleep(0.4)
+    press(x, "q")
+    wait_until(lambda: "q" in page_keys(page), 5,
+               lambda: f"the first key after Escape to reach the page (it saw {page_keys(page)})")
+
+
 def test_find_bar_works_in_a_call_window(shell, x, titles):
     call, call_window = open_call(shell, titles, "find", "width=640,height=560")
     focus(x, call_window)

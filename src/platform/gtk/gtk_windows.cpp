@@ -572,9 +572,32 @@ gboolean GtkShellWindow::decide_response(WebKitResponsePolicyDecision* decision)
     return TRUE;
 }
 
+bool GtkShellWindow::is_key_back_from_page(const GdkEventKey* event) {
+    for (PassedKey& key : m_passed_keys) {
+        if (key.time == event->time && key.code == event->hardware_keycode &&
+            key.keyval == event->keyval && key.time != 0) {
+            key = PassedKey{};
+            return true;
+        }
+    }
+    return false;
+}
+
 bool GtkShellWindow::handle_view_key(GdkEventKey* event) {
     WebKitWebView* web_view = view();
     if (!web_view || !m_window) return false;
+    GtkWidget* view_widget = GTK_WIDGET(web_view);
+
+    // A key the page left alone comes back once it has answered, and WebKit
+    // lets the view's next key through to the page only after the view has
+    // seen that return. When the focus has moved on meanwhile (Ctrl+F opened
+    // the find bar while a busy page still held the Control), the return goes
+    // to the view all the same, or the page would lose the next key it gets.
+    if (is_key_back_from_page(event)) {
+        if (gtk_window_get_focus(m_window) == view_widget) return false;
+        gtk_widget_event(view_widget, reinterpret_cast<GdkEvent*>(event));
+        return true;
+    }
     const guint held = event->state & gtk_accelerator_get_default_mod_mask();
 
     // Enter and Escape belong to the find bar while its entry has the focus;
@@ -598,7 +621,13 @@ bool GtkShellWindow::handle_view_key(GdkEventKey* event) {
     }
 
     auto action = view_key_for(event);
-    if (!action) return false;
+    if (!action) {
+        if (gtk_window_get_focus(m_window) == view_widget) {
+            m_passed_keys[m_next_passed_key] = {event->time, event->hardware_keycode, event->keyval};
+            m_next_passed_key = (m_next_passed_key + 1) % m_passed_keys.size();
+        }
+        return false;
+    }
     auto keep = shared_from_this();
     switch (*action) {
     case ViewKey::ZoomIn:

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +76,9 @@ private:
     // leaving full screen); true when the key was one of them and the page
     // must not see it.
     bool handle_view_key(GdkEventKey* event);
+    // WebKit hands a key the page left alone back to the window as the same
+    // event a second time; true when this is such a return.
+    bool is_key_back_from_page(const GdkEventKey* event);
     // Ctrl + wheel zooms; true when the scroll was taken for that.
     bool handle_zoom_scroll(GdkEventScroll* event);
     void zoom(ZoomDirection direction);
@@ -91,6 +96,14 @@ private:
     std::unique_ptr<GtkFindBar> m_find_bar;
     // The page asked for full screen (a video, a shared screen) and has it.
     bool m_page_fullscreen = false;
+    // Key presses lately passed on to the page, to know their return.
+    struct PassedKey {
+        guint32 time = 0;
+        guint16 code = 0;
+        guint keyval = 0;
+    };
+    std::array<PassedKey, 8> m_passed_keys{};
+    std::size_t m_next_passed_key = 0;
     // Smooth Ctrl + wheel deltas not yet worth a zoom step.
     double m_zoom_scroll = 0.0;
     // The main frame's current load: the last address the navigation handler
