@@ -595,7 +595,8 @@ bool GtkShellWindow::handle_view_key(GdkEventKey* event) {
     // to the view all the same, or the page would lose the next key it gets.
     if (is_key_back_from_page(event)) {
         if (gtk_window_get_focus(m_window) == view_widget) return false;
-        gtk_widget_event(view_widget, reinterpret_cast<GdkEvent*>(event));
+        if (gtk_widget_get_realized(view_widget))
+            gtk_widget_event(view_widget, reinterpret_cast<GdkEvent*>(event));
         return true;
     }
     const guint held = event->state & gtk_accelerator_get_default_mod_mask();
