@@ -149,6 +149,20 @@ struct Started {
     Clock::time_point at;
 };
 
+// Each call's start and round trip; the round trip is also the iteration's time.
+struct Timings {
+    std::vector<Started> calls;
+    std::vector<double> round_trips_us;
+
+    void add(benchmark::State& state, std::string summary, Clock::time_point start,
+             Clock::time_point end) {
+        const double seconds = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(seconds);
+        calls.push_back({std::move(summary), start});
+        round_trips_us.push_back(seconds * 1e6);
+    }
+};
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -173,10 +187,10 @@ std::map<std::string, double> arrivals(const std::string& prefix) {
 }
 
 // p50 and p99 of the round trip and of the arrival at the server, in µs.
-void report(benchmark::State& state, const std::string& prefix, const std::vector<Started>& calls,
-            const std::vector<double>& round_trips_us) {
-    state.counters["rt_p50_us"] = percentile(round_trips_us, 0.50);
-    state.counters["rt_p99_us"] = percentile(round_trips_us, 0.99);
+void report(benchmark::State& state, const std::string& prefix, const Timings& timings) {
+    const auto& calls = timings.calls;
+    state.counters["rt_p50_us"] = percentile(timings.round_trips_us, 0.50);
+    state.counters["rt_p99_us"] = percentile(timings.round_trips_us, 0.99);
     const auto stamps = arrivals(prefix);
     std::vector<double> arrival_us;
     for (const auto& call : calls) {
@@ -210,8 +224,7 @@ void BM_RawNotify(benchmark::State& state) {
         return;
     }
     const auto prefix = prefix_for("raw");
-    std::vector<Started> calls;
-    std::vector<double> round_trips;
+    Timings timings;
     std::uint64_t n = 0;
     for (auto _ : state) {
         auto summary = prefix + std::to_string(n++);
@@ -238,20 +251,16 @@ void BM_RawNotify(benchmark::State& state) {
             break;
         }
         g_variant_unref(answer);
-        const double seconds = std::chrono::duration<double>(end - start).count();
-        state.SetIterationTime(seconds);
-        calls.push_back({summary, start});
-        round_trips.push_back(seconds * 1e6);
+        timings.add(state, std::move(summary), start, end);
     }
     g_object_unref(bus);
-    if (!state.error_occurred()) report(state, prefix, calls, round_trips);
+    if (!state.error_occurred()) report(state, prefix, timings);
 }
 
 void BM_ServiceShow(benchmark::State& state) {
     auto& s = shell();
     const auto prefix = prefix_for("service");
-    std::vector<Started> calls;
-    std::vector<double> round_trips;
+    Timings timings;
     std::uint64_t n = 0;
     for (auto _ : state) {
         NotifyShowArgs args;
@@ -269,19 +278,15 @@ void BM_ServiceShow(benchmark::State& state) {
             state.SkipWithError(shown.error().message.c_str());
             break;
         }
-        const double seconds = std::chrono::duration<double>(end - start).count();
-        state.SetIterationTime(seconds);
-        calls.push_back({summary, start});
-        round_trips.push_back(seconds * 1e6);
+        timings.add(state, std::move(summary), start, end);
     }
-    if (!state.error_occurred()) report(state, prefix, calls, round_trips);
+    if (!state.error_occurred()) report(state, prefix, timings);
 }
 
 void BM_DispatchShow(benchmark::State& state) {
     auto& s = shell();
     const auto prefix = prefix_for("dispatch");
-    std::vector<Started> calls;
-    std::vector<double> round_trips;
+    Timings timings;
     std::uint64_t n = 0;
     for (auto _ : state) {
         auto summary = prefix + std::to_string(n);
@@ -303,12 +308,9 @@ void BM_DispatchShow(benchmark::State& state) {
             state.SkipWithError(("notify_show rejected: " + text).c_str());
             break;
         }
-        const double seconds = std::chrono::duration<double>(end - start).count();
-        state.SetIterationTime(seconds);
-        calls.push_back({summary, start});
-        round_trips.push_back(seconds * 1e6);
+        timings.add(state, std::move(summary), start, end);
     }
-    if (!state.error_occurred()) report(state, prefix, calls, round_trips);
+    if (!state.error_occurred()) report(state, prefix, timings);
 }
 
 // A fixed count: each call leaves a notification on the server, and the
